@@ -1,0 +1,235 @@
+#include "KestLib.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ruzor {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 5> SearchSpeeds = {115200, 57600, 38400, 19200, 9600};
+constexpr std::uint32_t WorkingSpeed = SearchSpeeds[0];
+
+// Every request waits this long first, so that the reader is ready for the next frame.
+constexpr std::uint32_t RequestPauseMs = 20;
+
+// Time limits of one exchange, in units of the wait factor: while no frame is being received,
+// and while one is.
+constexpr std::uint64_t OutsideFrameLimit = 10;
+constexpr std::uint64_t InsideFrameLimit = 40;
+
+// The identify answer: its length, where the type marks stand and what they are, and where the
+// reader's identity stands (shown from its last byte to its first).
+constexpr std::uint32_t IdentifyAnswerLength = 40;
+constexpr std::size_t TypeMarkOffset = 21;
+constexpr std::array<std::uint8_t, 3> ReaderTypeMarks = {0x1C, 0x03, 0x00};
+constexpr std::size_t ReaderIdOffset = 32;
+
+// The payload of command 0x01 that switches the reader to 115200.
+constexpr std::array<std::uint8_t, 2> SwitchTo115200 = {0x02, 0x07};
+
+constexpr int SendsPerCommand = 4;
+// The fifth failing command in a row drops the port.
+constexpr std::int32_t FailuresBeforeLostReader = 4;
+
+template<typename... Arguments> std::string Format(const char *format, Arguments... arguments)
+{
+    std::array<char, 64> text {};
+    std::snprintf(text.data(), text.size(), format, arguments...);
+    return text.data();
+}
+
+} // namespace
+
+TKestLib::TKestLib(std::unique_ptr<SerialPort> port, Clock &clock)
+    : Handle {Keys, Card}, PortHandle(std::move(port)), LinkClock(clock)
+{ }
+
+TKestLib::~TKestLib()
+{
+    if (!PortHandle->IsOpen())
+        return;
+    (void)ExchangeFrame(cmFarewell, 0, SearchWaitFactor);
+    PortHandle->Close();
+}
+
+void TKestLib::ShowStatus(const std::string &text)
+{
+    if (Owner)
+        Owner->ShowReaderStatus(text);
+}
+
+Result TKestLib::ExchangeFrame(std::uint8_t command, std::uint32_t payloadLength,
+                               std::uint8_t waitFactor)
+{
+    if (!RequestFits(command, payloadLength))
+        return Result::rcLinkFailure;
+    const auto sequence = static_cast<std::uint8_t>(FrameSequence + 1);
+    FrameBuffer request {};
+    const auto requestLength =
+            BuildFrame(sequence, command, std::span(TxBuffer).first(payloadLength), request);
+    if (!requestLength)
+        return Result::rcLinkFailure;
+
+    LinkClock.Sleep(RequestPauseMs);
+    FrameSequence = sequence;
+    const auto frame = std::span<const std::uint8_t>(request).first(*requestLength);
+    if (!PortHandle->Write(frame))
+        return Result::rcLinkFailure;
+    return ReceiveAnswer(frame, command, waitFactor);
+}
+
+Result TKestLib::ReceiveAnswer(std::span<const std::uint8_t> request, std::uint8_t command,
+                               std::uint8_t waitFactor)
+{
+    TFrameReceiver receiver;
+    std::uint64_t writeTime = LinkClock.NowMs();
+    bool repeated = false;
+    for (;;) {
+        const auto byte = PortHandle->ReadByte();
+        if (!byte)
+            return Result::rcLinkFailure;
+        if (receiver.Feed(*byte)) {
+            const auto content = receiver.Content();
+            switch (JudgeFrame(content, receiver.CheckIsGood(), FrameSequence, command)) {
+            case Verdict::vdIgnore:
+                break;
+            case Verdict::vdStatus: {
+                const Result status {content[2]};
+                if (status != Result::rcRepeatRequest)
+                    return status;
+                if (repeated)
+                    return Result::rcLinkFailure;
+                // The reader asks for the same frame once more: no pause, a new time base.
+                repeated = true;
+                if (!PortHandle->Write(request))
+                    return Result::rcLinkFailure;
+                writeTime = LinkClock.NowMs();
+                continue;
+            }
+            case Verdict::vdAnswer: {
+                const auto payload = content.subspan(2, content.size() - FrameOverhead);
+                std::copy(payload.begin(), payload.end(), RxBuffer.begin());
+                RxLength = static_cast<std::uint32_t>(payload.size());
+                return Result::rcSuccess;
+            }
+            case Verdict::vdForeign:
+                return Result::rcLinkFailure;
+            }
+        }
+        const std::uint64_t now = LinkClock.NowMs();
+        const std::uint64_t elapsed = now >= writeTime ? now - writeTime : writeTime - now;
+        const std::uint64_t limit = receiver.State() == ReceiveState::rsOutsideFrame
+                ? OutsideFrameLimit * waitFactor
+                : InsideFrameLimit * waitFactor;
+        if (elapsed >= limit)
+            return Result::rcLinkFailure;
+    }
+}
+
+bool TKestLib::IdentifyAnswerIsReader(Result result) const
+{
+    return result == Result::rcSuccess && RxLength == IdentifyAnswerLength
+            && std::equal(ReaderTypeMarks.begin(), ReaderTypeMarks.end(),
+                          RxBuffer.begin() + TypeMarkOffset);
+}
+
+bool TKestLib::IdentifyOnOpenPort()
+{
+    int restarts = 0;
+    for (std::size_t speed = 0; speed < SearchSpeeds.size();) {
+        PortHandle->SetSpeed(SearchSpeeds[speed]);
+        if (!IdentifyAnswerIsReader(ExchangeFrame(cmIdentify, 0, SearchWaitFactor))) {
+            ++speed;
+            continue;
+        }
+        for (std::size_t i = 0; i < ReaderId.size(); ++i)
+            ReaderId[i] = RxBuffer[ReaderIdOffset + ReaderId.size() - 1 - i];
+        (void)ExchangeFrame(cmHalt, 0, SearchWaitFactor);
+        if (SearchSpeeds[speed] == WorkingSpeed) {
+            ShowStatus(Format("Reader %2.2x.%2.2x.%2.2x.%2.2x at COM%u", ReaderId[0], ReaderId[1],
+                              ReaderId[2], ReaderId[3], PortNumber));
+            return true;
+        }
+        if (++restarts > MaxSpeedRestarts)
+            return false;
+        std::copy(SwitchTo115200.begin(), SwitchTo115200.end(), TxBuffer.begin());
+        (void)ExchangeFrame(cmSetSpeed, SwitchTo115200.size(), SearchWaitFactor);
+        speed = 0;
+    }
+    return false;
+}
+
+bool TKestLib::FindReader(bool &wrapped)
+{
+    for (;;) {
+        ShowStatus(Format("Search reader at COM%u", PortNumber));
+        if (PortHandle->Open(PortNumber)) {
+            if (IdentifyOnOpenPort())
+                return true;
+            PortHandle->Close();
+        } else if (!wrapped) {
+            // The first port that cannot be opened sends the search back to COM1, once.
+            wrapped = true;
+            PortNumber = 0;
+        }
+        if (++PortNumber > LastPortNumber) {
+            ShowStatus("No reader");
+            return false;
+        }
+    }
+}
+
+bool TKestLib::RequestFits(std::uint8_t command, std::uint32_t payloadLength) const
+{
+    if (payloadLength > TxBuffer.size())
+        return false;
+    const auto stuffedLength = [](std::uint8_t byte) -> std::size_t {
+        return byte >= FrameStart ? 2 : 1;
+    };
+    // Start and end byte, and the sequence byte and both check bytes as if all were stuffed, so
+    // that whether a request fits does not depend on its sequence byte.
+    std::size_t length = 2 + 3 * 2 + stuffedLength(command);
+    for (std::uint8_t byte : std::span(TxBuffer).first(payloadLength))
+        length += stuffedLength(byte);
+    return length <= FrameBufferSize;
+}
+
+Result TKestLib::SendCommand(std::uint8_t command, std::uint32_t payloadLength)
+{
+    // A request that cannot be framed is refused at once: no search, no send, no failure count.
+    if (!RequestFits(command, payloadLength))
+        return Result::rcLinkFailure;
+    bool wrapped = false;
+    if (!PortHandle->IsOpen() && !FindReader(wrapped))
+        return Result::rcLinkFailure;
+
+    int sends = 0;
+    Result result;
+    do {
+        result = ExchangeFrame(command, payloadLength, CommandWaitFactor);
+        ++sends;
+    } while (IsLinkFailure(result) && sends < SendsPerCommand);
+
+    while (IsLinkFailure(result)) {
+        if (FailureCount++ < FailuresBeforeLostReader)
+            return result;
+        // The fifth failing command in a row: the reader is taken as lost and searched again
+        // from the same port; the command then goes out once more.
+        PortHandle->Close();
+        FailureCount = 0;
+        wrapped = false;
+        ShowStatus("Lost reader");
+        if (!FindReader(wrapped))
+            return Result::rcLinkFailure;
+        result = ExchangeFrame(command, payloadLength, CommandWaitFactor);
+    }
+    FailureCount = 0;
+    if (result == Result::rcReaderSuccess)
+        return Result::rcSuccess;
+    if (result == Result::rcReaderNoCard)
+        return Result::rcNoCard;
+    return result;
+}
+
+} // namespace ruzor

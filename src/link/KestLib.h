@@ -1,0 +1,90 @@
+#pragma once
+
+#include "CardRecords.h"
+#include "Clock.h"
+#include "Frame.h"
+#include "Result.h"
+#include "SerialPort.h"
+#include "StatusOwner.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ruzor {
+
+// Process-wide link counters: one frame sequence and one count of consecutive failing commands,
+// however many exchanges run.
+inline std::uint8_t FrameSequence = 0;
+inline std::int32_t FailureCount = 0;
+
+// Wait factors of the frame exchange: the port search and the farewell use the short one.
+inline constexpr std::uint8_t SearchWaitFactor = 10;
+inline constexpr std::uint8_t CommandWaitFactor = 50;
+
+// The highest COM number the search tries.
+inline constexpr std::uint32_t LastPortNumber = 255;
+
+// A reader that answers below 115200 but never at 115200 after the switch would restart the
+// speed list without end; after this many restarts its port counts as having no reader.
+inline constexpr int MaxSpeedRestarts = 3;
+
+// Reader commands sent by the link itself.
+enum ReaderCommand : std::uint8_t {
+    cmIdentify = 0x00,
+    cmSetSpeed = 0x01,
+    cmFarewell = 0x03,
+    cmHalt = 0x22,
+};
+
+// The one object through which the program talks to the desktop reader: the serial port, the
+// port and speed search, the framed exchange and the state of the card in the field.
+class TKestLib
+{
+public:
+    TKestLib(std::unique_ptr<SerialPort> port, Clock &clock);
+    // Says farewell to the reader (command 0x03) and closes the port when it is open.
+    ~TKestLib();
+    TKestLib(const TKestLib &) = delete;
+    TKestLib &operator=(const TKestLib &) = delete;
+
+    // Sends a command with the first payloadLength bytes of TxBuffer and waits for its answer,
+    // sending up to four times; searches the reader first when no port is open.
+    [[nodiscard]] Result SendCommand(std::uint8_t command, std::uint32_t payloadLength);
+
+    // One request frame and its answer, without retries.
+    [[nodiscard]] Result ExchangeFrame(std::uint8_t command, std::uint32_t payloadLength,
+                                       std::uint8_t waitFactor);
+
+    // Shows a status text in the owner's status bar; nothing without an owner.
+    void ShowStatus(const std::string &text);
+
+    KeyTable Keys {};
+    CardState Card {};
+    CardHandle Handle;
+    // The port object stands for the port handle: "none" is a closed port.
+    std::unique_ptr<SerialPort> PortHandle;
+    StatusOwner *Owner = nullptr;
+    std::uint32_t PortNumber = 1;
+    std::array<std::uint8_t, 4> ReaderId {};
+    FrameBuffer RxBuffer {};
+    FrameBuffer TxBuffer {};
+    std::uint32_t RxLength = 0;
+    std::uint8_t BlockToggle = 0;
+
+private:
+    // Searches COM ports and line speeds from PortNumber on; true with the port left open.
+    bool FindReader(bool &wrapped);
+    // Tries every line speed on the open port; true when the reader answers at 115200.
+    bool IdentifyOnOpenPort();
+    // True when the stuffed request fits the 512-byte frame buffer.
+    [[nodiscard]] bool RequestFits(std::uint8_t command, std::uint32_t payloadLength) const;
+    [[nodiscard]] bool IdentifyAnswerIsReader(Result result) const;
+    [[nodiscard]] Result ReceiveAnswer(std::span<const std::uint8_t> request, std::uint8_t command,
+                                       std::uint8_t waitFactor);
+
+    Clock &LinkClock;
+};
+
+} // namespace ruzor

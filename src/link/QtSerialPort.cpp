@@ -1,0 +1,111 @@
+#include "QtSerialPort.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace ruzor {
+
+TQtSerialPort::TQtSerialPort(QStringList configuredPorts)
+    : ConfiguredPorts(std::move(configuredPorts))
+{ }
+
+QStringList TQtSerialPort::ScanDevices()
+{
+    QStringList devices;
+    const QDir dev(QStringLiteral("/dev"));
+    const QRegularExpression numberSuffix(QStringLiteral("(\\d+)$"));
+    for (const char *group : {"ttyUSB", "ttyACM", "ttyS"}) {
+        const QString prefix = QString::fromLatin1(group);
+        QStringList names = dev.entryList({prefix + QLatin1Char('*')}, QDir::System);
+        names.removeIf([&](const QString &name) {
+            bool isNumber = false;
+            name.mid(prefix.size()).toUInt(&isNumber);
+            return !isNumber;
+        });
+        std::sort(names.begin(), names.end(), [&](const QString &left, const QString &right) {
+            return left.mid(prefix.size()).toUInt() < right.mid(prefix.size()).toUInt();
+        });
+        for (const QString &name : names)
+            devices << dev.filePath(name);
+    }
+    return devices;
+}
+
+QString TQtSerialPort::DeviceOf(std::uint32_t portNumber)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\COM%1").arg(portNumber);
+#else
+    if (!ConfiguredPorts.isEmpty()) {
+        if (portNumber == 0 || portNumber > static_cast<std::uint32_t>(ConfiguredPorts.size()))
+            return {};
+        return ConfiguredPorts[static_cast<qsizetype>(portNumber - 1)];
+    }
+    // Every search passes COM1 (or starts there), so the scan is renewed there: a reader
+    // plugged in meanwhile is seen by the next search.
+    if (portNumber == 1 || ScannedPorts.isEmpty())
+        ScannedPorts = ScanDevices();
+    if (portNumber == 0 || portNumber > static_cast<std::uint32_t>(ScannedPorts.size()))
+        return {};
+    return ScannedPorts[static_cast<qsizetype>(portNumber - 1)];
+#endif
+}
+
+bool TQtSerialPort::Open(std::uint32_t portNumber)
+{
+    Close();
+    const QString device = DeviceOf(portNumber);
+    if (device.isEmpty())
+        return false;
+    Port.setPortName(device);
+    if (!Port.open(QIODevice::ReadWrite))
+        return false;
+    Port.clear(QSerialPort::AllDirections);
+    Port.setDataBits(QSerialPort::Data8);
+    Port.setParity(QSerialPort::NoParity);
+    Port.setStopBits(QSerialPort::OneStop);
+    Port.setFlowControl(QSerialPort::NoFlowControl);
+    // Some lines (a pseudo-terminal among them) have no modem control; that is no failure.
+    Port.setDataTerminalReady(false);
+    Port.setRequestToSend(false);
+    Port.clearError();
+    return true;
+}
+
+void TQtSerialPort::Close()
+{
+    if (Port.isOpen())
+        Port.close();
+}
+
+bool TQtSerialPort::IsOpen() const
+{
+    return Port.isOpen();
+}
+
+bool TQtSerialPort::SetSpeed(std::uint32_t baud)
+{
+    return Port.setBaudRate(static_cast<qint32>(baud));
+}
+
+bool TQtSerialPort::Write(std::span<const std::uint8_t> bytes)
+{
+    const auto size = static_cast<qint64>(bytes.size());
+    if (Port.write(reinterpret_cast<const char *>(bytes.data()), size) != size)
+        return false;
+    return Port.waitForBytesWritten(static_cast<int>(ByteReadTimeoutMs));
+}
+
+std::optional<std::uint8_t> TQtSerialPort::ReadByte()
+{
+    if (Port.bytesAvailable() == 0 && !Port.waitForReadyRead(static_cast<int>(ByteReadTimeoutMs)))
+        return std::nullopt;
+    char byte = 0;
+    if (Port.read(&byte, 1) != 1)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(byte);
+}
+
+} // namespace ruzor

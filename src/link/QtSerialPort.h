@@ -1,0 +1,37 @@
+#pragma once
+
+#include "SerialPort.h"
+
+#include <QSerialPort>
+#include <QStringList>
+
+namespace ruzor {
+
+// COM n on a real serial line. On Windows it is the device \\.\COMn; elsewhere it is the n-th
+// device of a port list: the configured list when one is given, else every /dev/ttyUSB*, then
+// /dev/ttyACM*, then /dev/ttyS* that exists, each group in number order.
+class TQtSerialPort final : public SerialPort
+{
+public:
+    explicit TQtSerialPort(QStringList configuredPorts = {});
+
+    bool Open(std::uint32_t portNumber) override;
+    void Close() override;
+    [[nodiscard]] bool IsOpen() const override;
+    bool SetSpeed(std::uint32_t baud) override;
+    bool Write(std::span<const std::uint8_t> bytes) override;
+    std::optional<std::uint8_t> ReadByte() override;
+
+    // The device that stands for COM portNumber, or an empty text when there is none.
+    [[nodiscard]] QString DeviceOf(std::uint32_t portNumber);
+
+    // The devices found by the scan, COM1 first.
+    [[nodiscard]] static QStringList ScanDevices();
+
+private:
+    QStringList ConfiguredPorts;
+    QStringList ScannedPorts;
+    QSerialPort Port;
+};
+
+} // namespace ruzor
