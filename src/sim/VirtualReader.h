@@ -1,0 +1,161 @@
+#pragma once
+
+#include "Frame.h"
+#include "SimCards.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <vector>
+
+namespace ruzor::sim {
+
+// Status codes of the virtual reader, sent as the one byte of a status answer (command 0x2A).
+enum ReaderStatus : std::uint8_t {
+    // No card answered the detect or the selection, or there is no card in the field.
+    stNoCard = 0x07,
+    // The card refused the key (or, with the reader's key memory, every key asked for); the
+    // card is halted until it is selected again.
+    stAuthenticationRefused = 0x10,
+    // A block command without an authentication, or outside the authenticated sector.
+    stNotAuthenticated = 0x11,
+    // A block command that the sector's access bits forbid, or a write of block 0.
+    stDeniedByAccessBits = 0x12,
+    // The card in the field did not answer (a halted card, or a command it does not know).
+    stCardSilent = 0x13,
+    // A command the reader does not know, or a payload of the wrong form.
+    stBadRequest = 0x14,
+    // Success of a command that has no data to give back.
+    stSuccess = 0x55,
+};
+
+// Commands of the desktop reader.
+enum ReaderCommandCode : std::uint8_t {
+    rcIdentify = 0x00,
+    rcSetSpeed = 0x01,
+    rcFarewell = 0x03,
+    rcHalt = 0x22,
+    rcFieldReset = 0x43,
+    rcDetect = 0x45,
+    rcSelectAgain = 0x46,
+    rcCardExchange = 0x4A,
+    rcAuthenticate = 0x50,
+    rcReadBlock = 0x51,
+    rcWriteBlock = 0x52,
+};
+
+inline constexpr std::size_t ReaderKeySlots = 32;
+inline constexpr std::size_t IdentifyAnswerSize = 40;
+
+struct LoggedRequest
+{
+    std::uint8_t Sequence;
+    std::uint8_t Command;
+    std::vector<std::uint8_t> Payload;
+};
+
+// One good frame on the line, either way, with the line speed it went at.
+struct LoggedFrame
+{
+    bool FromClient = true;
+    std::uint32_t LineSpeed = 0;
+    std::uint8_t Sequence = 0;
+    std::uint8_t Command = 0;
+    std::vector<std::uint8_t> Payload;
+};
+
+// The desktop reader on a byte stream: takes the client's bytes with the line speed they came
+// at and gives back the bytes it answers. It answers each good request frame with one frame of
+// the request's sequence byte: the command byte with a payload, or a status answer.
+//
+// Commands: 0x00 identify (40 bytes, type marks 1C 03 00 at 21..23, identity at 32..35);
+// 0x01 with 02 07 answers at the old speed and from then on only at 115200; 0x03 turns the
+// field off; 0x22 halts the card (deselects it when it speaks ISO/IEC 14443-4); 0x43 turns the
+// field off and on; 0x45 (payload empty or one byte) turns the field off and on, wakes and
+// selects the card and answers ATQA (2 bytes, low first), SAK and UID; 0x46 wakes and selects
+// again the card last detected, if it is still in the field; 0x50 (mode, block, six bytes)
+// authenticates: modes 2 and 3 with the given key A or B, modes 0 and 1 with key A or B from
+// the reader's key slots named by the 32-bit set in bytes 2..5 (low byte first), trying them
+// in ascending order and selecting the card again after each refusal, and answering the slot
+// that worked; 0x51 reads a block (16 bytes); 0x52 writes one (block, 16 bytes); 0x4A with 01
+// and the bytes for the card answers the card's answer.
+//
+// A frame with a bad check or too short is ignored; so is every byte that comes at a line speed
+// the reader does not answer at. Unplugged, it takes and answers nothing; noisy, it sends
+// endless garbage and answers nothing else.
+class TVirtualReader
+{
+public:
+    // Answers at 115200 only, no card, identity 78 56 34 12 at bytes 32..35 (shown as
+    // 12.34.56.78).
+    TVirtualReader();
+
+    // Bytes from the client at a line speed; the bytes the reader sends back.
+    std::vector<std::uint8_t> Receive(std::span<const std::uint8_t> bytes, std::uint32_t lineSpeed);
+
+    void LayCard(std::unique_ptr<TSimCard> card);
+    std::unique_ptr<TSimCard> TakeCard();
+    TSimCard *CardInField();
+
+    // Every good request received, oldest first.
+    const std::vector<LoggedRequest> &Requests() const { return ReceivedRequests; }
+    void ClearRequests();
+    // Every good request and every answer, oldest first.
+    const std::vector<LoggedFrame> &FrameLog() const { return Frames; }
+
+    // The speeds the reader answers at from now and after each power-on (Plug).
+    void SetAnswerSpeeds(std::set<std::uint32_t> speeds);
+    [[nodiscard]] const std::set<std::uint32_t> &AnswerSpeeds() const { return CurrentSpeeds; }
+    void SetReaderId(std::array<std::uint8_t, 4> bytes32To35);
+    void PreloadKey(std::uint8_t slot, std::array<std::uint8_t, 6> key);
+
+    // Unplugged, the reader answers nothing at all. Plugging it back in powers it on afresh:
+    // the answer speeds of SetAnswerSpeeds, the field off and on, no card detected; the key
+    // memory keeps its keys.
+    void Unplug();
+    void Plug();
+    [[nodiscard]] bool IsPlugged() const { return Plugged; }
+
+    // Answers with endless garbage while on.
+    void SetNoise(bool on);
+    [[nodiscard]] bool IsNoisy() const { return Plugged && Noisy; }
+    // The next byte of the garbage.
+    std::uint8_t NoiseByte();
+
+private:
+    struct Answer
+    {
+        std::uint8_t Command = 0;
+        std::vector<std::uint8_t> Payload;
+    };
+
+    void HandleFrame(std::span<const std::uint8_t> content, std::uint32_t lineSpeed,
+                     std::vector<std::uint8_t> &out);
+    Answer Execute(std::uint8_t command, std::span<const std::uint8_t> payload);
+    Answer Identify();
+    Answer Detect();
+    Answer SelectAgain();
+    Answer AuthenticateCard(std::span<const std::uint8_t> payload);
+    Answer ReadCardBlock(std::span<const std::uint8_t> payload);
+    Answer WriteCardBlock(std::span<const std::uint8_t> payload);
+    Answer ExchangeWithCard(std::span<const std::uint8_t> payload);
+    void ResetField();
+
+    TFrameReceiver Receiver;
+    std::set<std::uint32_t> PowerOnSpeeds {115200};
+    std::set<std::uint32_t> CurrentSpeeds {115200};
+    std::array<std::uint8_t, 4> ReaderId {0x78, 0x56, 0x34, 0x12};
+    std::array<std::optional<ClassicKey>, ReaderKeySlots> KeyMemory {};
+    std::unique_ptr<TSimCard> Card;
+    // The UID of the card last detected, which command 0x46 selects again.
+    std::vector<std::uint8_t> DetectedUid;
+    bool Plugged = true;
+    bool Noisy = false;
+    std::uint32_t NoiseState = 0x2545F491;
+    std::vector<LoggedRequest> ReceivedRequests;
+    std::vector<LoggedFrame> Frames;
+};
+
+} // namespace ruzor::sim
