@@ -70,9 +70,9 @@ void TScriptedPort::Answer(std::span<const std::uint8_t> bytes)
 void TScriptedPort::AnswerFrame(std::uint8_t sequence, std::uint8_t command,
                                 std::span<const std::uint8_t> payload)
 {
-    FrameBuffer frame {};
-    const auto length = BuildFrame(sequence, command, payload, frame);
-    Answer(std::span(frame).first(length.value()));
+    std::vector<std::uint8_t> frame(2 * payload.size() + 10);
+    frame.resize(BuildFrame(sequence, command, payload, frame).value());
+    Answer(frame);
 }
 
 void TScriptedPort::AnswerStatus(std::uint8_t sequence, std::uint8_t code)
