@@ -75,7 +75,8 @@ protected:
                         && SwitchesSpeed)
                         speeds = {115200};
                     if (request.Command == cmIdentify)
-                        line.AnswerFrame(request.Sequence, cmIdentify, IdentifyAnswer(Identity));
+                        line.AnswerFrame(request.Sequence, cmIdentify,
+                                         IdentifyAnswer(ReaderIdentity));
                     else if (Answer)
                         Answer(request, line);
                     else
@@ -97,6 +98,7 @@ protected:
     TFakeClock FakeClock;
     TStatusRecorder Status;
     std::vector<Request> Requests;
+    std::array<std::uint8_t, 4> ReaderIdentity = Identity;
     std::function<void(const Request &, TScriptedPort &)> Answer;
     bool Unplugged = false;
     int PlugBackAtRequest = -1;
@@ -336,6 +338,7 @@ TEST_F(LinkTest, FindsTheReaderOnATheThirdPort)
 
 TEST_F(LinkTest, SwitchesASlowReaderTo115200)
 {
+    ReaderIdentity = {0xEF, 0xBE, 0xAD, 0xDE};
     StartReader({1}, {1}, {9600});
     EXPECT_EQ(Kest->SendCommand(0x45, 0), Result::rcSuccess);
     std::vector<std::pair<std::uint8_t, std::uint32_t>> sent;
@@ -347,7 +350,7 @@ TEST_F(LinkTest, SwitchesASlowReaderTo115200)
                             std::pair {cmIdentify, 9600u}, std::pair {cmHalt, 9600u},
                             std::pair {cmSetSpeed, 9600u}, std::pair {cmIdentify, 115200u},
                             std::pair {cmHalt, 115200u}, std::pair {0x45, 115200u}));
-    EXPECT_EQ(Status.Texts.back(), "Reader 12.34.56.78 at COM1");
+    EXPECT_EQ(Status.Texts.back(), "Reader de.ad.be.ef at COM1");
 }
 
 TEST_F(LinkTest, GivesUpOnAReaderThatNeverReaches115200)
