@@ -9,6 +9,12 @@
 
 namespace ruzor {
 
+Result SendForAnswer(TKestLib &lib, std::uint8_t command, std::uint32_t payloadLength)
+{
+    lib.RxLength = 0;
+    return lib.SendCommand(command, payloadLength);
+}
+
 namespace {
 
 // A card that does not answer detection is asked this many times.
@@ -67,7 +73,7 @@ enum class TryOutcome : std::uint8_t {
 // authentication, so a refusal is followed by selecting it again before anything else.
 TryOutcome SendAuthentication(TKestLib &lib, CardState &card, std::optional<Result> &lastRefusal)
 {
-    const Result result = lib.SendCommand(cmAuthenticate, AuthRequestLength);
+    const Result result = SendForAnswer(lib, cmAuthenticate, AuthRequestLength);
     if (result == Result::rcSuccess)
         return TryOutcome::toOpened;
     lastRefusal = result;
@@ -173,7 +179,7 @@ Result DetectCard(TKestLib &lib, CardHandle handle)
     Result result = Result::rcNoCard;
     for (int send = 0; send < DetectSends && result != Result::rcSuccess; ++send) {
         lib.TxBuffer[0] = 0;
-        result = lib.SendCommand(cmDetectCard, 1);
+        result = SendForAnswer(lib, cmDetectCard, 1);
     }
     if (result != Result::rcSuccess)
         return Result::rcNoCard;
@@ -234,7 +240,7 @@ Result ReadBlock(TKestLib &lib, CardHandle handle, std::uint8_t block)
     lib.TxBuffer[0] = block;
     if (const Result result = Authenticate(lib, handle); result != Result::rcSuccess)
         return result;
-    Result result = lib.SendCommand(cmReadBlock, ReadRequestLength);
+    Result result = SendForAnswer(lib, cmReadBlock, ReadRequestLength);
     // A success without a whole block would leave another answer's bytes in RxBuffer.
     if (result == Result::rcSuccess && lib.RxLength < BlockSize)
         result = Result::rcLinkFailure;

@@ -29,6 +29,12 @@ enum AuthenticationMode : std::uint8_t {
     amGivenKeyB = 3,
 };
 
+// Sends a command whose answer payload is read afterwards. A status answer carries no payload
+// and leaves RxBuffer and RxLength as the previous answer left them, so RxLength is cleared
+// first: a success without payload then reads as an empty answer, never as the previous one.
+[[nodiscard]] Result SendForAnswer(TKestLib &lib, std::uint8_t command,
+                                   std::uint32_t payloadLength);
+
 // The card operations. Each takes the TKestLib that talks to the reader and the handle of the
 // key table and card state it works on. Data passes through the TKestLib's buffers: a block to
 // write goes into TxBuffer bytes 1..16, a block read comes back in RxBuffer bytes 0..15.
@@ -78,11 +84,11 @@ Result ReleaseCard(TKestLib &lib, CardHandle handle);
 [[nodiscard]] Result RequestAts(TKestLib &lib, CardHandle handle);
 
 // Sends data to the card in one I-block (no CID, no NAD, no chaining) with the next block
-// number; the number advances on every call, whatever the outcome. Answer receives up to its
-// size of the answer payload (the card's PCB first) after its first 16 bytes are zeroed; after a
-// failed command it receives the previous answer. The result is the card's status byte (answer
-// byte 1) as a Result; a command failure's result; rcLinkFailure for an answer too short to
-// carry a status byte, and for data that does not fit one request (nothing is sent then).
+// number; the number advances on every call, whatever the outcome. Answer's first 16 bytes are
+// zeroed, then it receives as much of the answer payload (the card's PCB first) as it holds;
+// after a failure it holds zeros. The result is the card's status byte (answer byte 1) as a
+// Result; a command failure's result; rcLinkFailure for an answer too short to carry a status
+// byte, and for data that does not fit one request (nothing is sent then).
 [[nodiscard]] Result ExchangeIBlock(TKestLib &lib, CardHandle handle,
                                     std::span<const std::uint8_t> data,
                                     std::span<std::uint8_t> answer);

@@ -43,8 +43,8 @@ Result ExchangeIBlock(TKestLib &lib, CardHandle, std::span<const std::uint8_t> d
     Result result = Result::rcLinkFailure;
     if (data.size() <= lib.TxBuffer.size() - IBlockDataOffset) {
         std::copy(data.begin(), data.end(), lib.TxBuffer.begin() + IBlockDataOffset);
-        result = lib.SendCommand(cmCardExchange,
-                                 static_cast<std::uint32_t>(IBlockDataOffset + data.size()));
+        result = SendForAnswer(lib, cmCardExchange,
+                               static_cast<std::uint32_t>(IBlockDataOffset + data.size()));
     }
 
     std::fill_n(answer.begin(), std::min(answer.size(), ClearedAnswerLength), 0);
