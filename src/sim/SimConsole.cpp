@@ -1,0 +1,285 @@
+#include "SimConsole.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+
+namespace ruzor::sim {
+
+namespace {
+
+template<typename... Arguments> std::string Text(const char *format, Arguments... arguments)
+{
+    std::array<char, 160> text {};
+    std::snprintf(text.data(), text.size(), format, arguments...);
+    return text.data();
+}
+
+std::string HexBytes(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    for (std::uint8_t byte : bytes)
+        text += Text(text.empty() ? "%02X" : " %02X", byte);
+    return text;
+}
+
+// Hexadecimal digits in pairs; spaces, dots, colons and dashes between bytes are allowed.
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(const std::string &text)
+{
+    std::string digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+            digits += c;
+        else if (c != ' ' && c != '.' && c != ':' && c != '-')
+            return std::nullopt;
+    }
+    if (digits.size() % 2 != 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::optional<unsigned long> ParseNumber(const std::string &text, unsigned long limit)
+{
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c));
+        }))
+        return std::nullopt;
+    const unsigned long value = std::stoul(text);
+    if (value > limit)
+        return std::nullopt;
+    return value;
+}
+
+struct DefaultCard
+{
+    const char *Kind;
+    std::vector<std::uint8_t> Uid;
+};
+
+const std::array<DefaultCard, 4> DefaultCards = {{
+        {"classic1k", {0xA1, 0xB2, 0xC3, 0xD4}},
+        {"classic4k", {0xB1, 0xC2, 0xD3, 0xE4}},
+        {"plus", {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+        {"other", {0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+}};
+
+std::unique_ptr<TSimCard> MakeCard(const std::string &kind, std::vector<std::uint8_t> uid)
+{
+    if (kind == "classic1k")
+        return MakeClassic1K(std::move(uid));
+    if (kind == "classic4k")
+        return MakeClassic4K(std::move(uid));
+    if (kind == "plus")
+        return MakePlusSl0(std::move(uid));
+    return MakeOtherCard(std::move(uid));
+}
+
+// Applies the "blocks" object of a card file: block number (decimal) to 16 bytes in hex.
+std::string LoadCardFile(const std::string &path, TSimCard &card)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + path;
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject())
+        return path + ": not a JSON object (" + parseError.errorString().toStdString() + ")";
+    auto *classic = dynamic_cast<TSimClassicCard *>(&card);
+    const QJsonObject blocks = document.object().value(QStringLiteral("blocks")).toObject();
+    if (!classic && !blocks.isEmpty())
+        return path + ": this kind of card has no blocks";
+    for (auto entry = blocks.begin(); entry != blocks.end(); ++entry) {
+        const auto block = ParseNumber(entry.key().toStdString(), 255);
+        if (!block || *block >= classic->BlockCount())
+            return path + ": no block " + entry.key().toStdString() + " on this card";
+        const auto bytes = ParseHexBytes(entry.value().toString().toStdString());
+        if (!bytes || bytes->size() != CardBlockSize)
+            return path + ": block " + entry.key().toStdString() + " needs 16 hexadecimal bytes";
+        CardBlock data {};
+        std::copy(bytes->begin(), bytes->end(), data.begin());
+        classic->SetBlock(static_cast<std::uint8_t>(*block), data);
+    }
+    return {};
+}
+
+std::vector<std::string> Words(const std::string &line)
+{
+    std::istringstream stream(line);
+    std::vector<std::string> words;
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
+} // namespace
+
+TSimConsole::TSimConsole(TVirtualReader &reader) : Reader(reader) { }
+
+const char *TSimConsole::HelpText()
+{
+    return R"(Commands (standard input and the control socket; each answer ends with "ok" or
+"error: <why>"):
+  lay KIND[:UIDHEX] [CARDFILE]  lay a card on the reader, replacing the one there; KIND is
+                                classic1k, classic4k, plus (MIFARE Plus in security level 0)
+                                or other (neither MIFARE Classic nor ISO 14443-4); the UID has
+                                4 or 7 bytes; CARDFILE presets blocks (see below)
+  take                          take the card off the reader
+  dump                          the card's memory, state and what it refused
+  log [clear]                   the frames the reader received and sent, or forget them
+  unplug | plug                 the reader stops answering / is plugged back in (powers on
+                                afresh: the speeds of "speeds", no card selected)
+  noise on|off                  the reader sends endless garbage instead of answers
+  speeds N[,N...]               the line speeds the reader answers at (and at each power-on)
+  key SLOT KEYHEX               store a 6-byte key in the reader's key memory (slot 0..31)
+  answer N CODE                 the MIFARE Plus card answers its N-th command inside I-blocks
+                                (from 0) with the status byte CODE (hex) and does nothing else
+  help                          this text
+  quit                          end ruzor-sim
+Card file (JSON): {"blocks": {"4": "00112233445566778899AABBCCDDEEFF",
+                              "7": "A0A1A2A3A4A5 FF0780 69 FFFFFFFFFFFF"}}
+  block numbers in decimal, 16 bytes in hexadecimal each; blocks are preset as they are,
+  whatever their access bits, block 0 included.
+)";
+}
+
+std::string TSimConsole::LayCard(const std::string &kindAndUid, const std::string &cardFile)
+{
+    const auto colon = kindAndUid.find(':');
+    const std::string kind = kindAndUid.substr(0, colon);
+    const auto known = std::find_if(DefaultCards.begin(), DefaultCards.end(),
+                                    [&](const DefaultCard &card) { return kind == card.Kind; });
+    if (known == DefaultCards.end())
+        return "unknown card kind " + kind + " (classic1k, classic4k, plus, other)";
+    std::vector<std::uint8_t> uid = known->Uid;
+    if (colon != std::string::npos) {
+        const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));
+        if (!parsed || (parsed->size() != 4 && parsed->size() != 7))
+            return "a UID has 4 or 7 hexadecimal bytes";
+        uid = *parsed;
+    }
+    auto card = MakeCard(kind, std::move(uid));
+    if (!cardFile.empty()) {
+        const std::string error = LoadCardFile(cardFile, *card);
+        if (!error.empty())
+            return error;
+    }
+    Reader.LayCard(std::move(card));
+    return {};
+}
+
+TSimConsole::Reply TSimConsole::Execute(const std::string &line)
+{
+    Reply reply;
+    const auto fail = [&](const std::string &why) {
+        reply.Lines.push_back("error: " + why);
+        return reply;
+    };
+    const auto done = [&] {
+        reply.Lines.emplace_back("ok");
+        return reply;
+    };
+    const std::vector<std::string> words = Words(line);
+    if (words.empty())
+        return done();
+    const std::string &command = words[0];
+    const std::size_t arguments = words.size() - 1;
+
+    if (command == "help") {
+        std::istringstream help(HelpText());
+        for (std::string text; std::getline(help, text);)
+            reply.Lines.push_back(text);
+        return done();
+    }
+    if (command == "quit") {
+        reply.Quit = true;
+        return done();
+    }
+    if (command == "lay" && (arguments == 1 || arguments == 2)) {
+        const std::string error = LayCard(words[1], arguments == 2 ? words[2] : std::string());
+        return error.empty() ? done() : fail(error);
+    }
+    if (command == "take" && arguments == 0) {
+        if (!Reader.TakeCard())
+            return fail("no card on the reader");
+        return done();
+    }
+    if (command == "dump" && arguments == 0) {
+        const TSimCard *card = Reader.CardInField();
+        if (!card)
+            return fail("no card on the reader");
+        reply.Lines = card->Describe();
+        for (const std::string &event : card->Events())
+            reply.Lines.push_back("event: " + event);
+        return done();
+    }
+    if (command == "log" && arguments == 0) {
+        for (const LoggedFrame &frame : Reader.FrameLog())
+            reply.Lines.push_back(Text("%s %6u seq %02X cmd %02X: ", frame.FromClient ? "->" : "<-",
+                                       frame.LineSpeed, frame.Sequence, frame.Command)
+                                  + HexBytes(frame.Payload));
+        return done();
+    }
+    if (command == "log" && arguments == 1 && words[1] == "clear") {
+        Reader.ClearRequests();
+        return done();
+    }
+    if (command == "unplug" && arguments == 0) {
+        Reader.Unplug();
+        return done();
+    }
+    if (command == "plug" && arguments == 0) {
+        Reader.Plug();
+        return done();
+    }
+    if (command == "noise" && arguments == 1 && (words[1] == "on" || words[1] == "off")) {
+        Reader.SetNoise(words[1] == "on");
+        return done();
+    }
+    if (command == "speeds" && arguments == 1) {
+        std::set<std::uint32_t> speeds;
+        std::istringstream list(words[1]);
+        for (std::string item; std::getline(list, item, ',');) {
+            const auto speed = ParseNumber(item, 4000000);
+            if (!speed || *speed == 0)
+                return fail("a speed list is like 9600,115200");
+            speeds.insert(static_cast<std::uint32_t>(*speed));
+        }
+        if (speeds.empty())
+            return fail("a speed list is like 9600,115200");
+        Reader.SetAnswerSpeeds(std::move(speeds));
+        return done();
+    }
+    if (command == "key" && arguments == 2) {
+        const auto slot = ParseNumber(words[1], ReaderKeySlots - 1);
+        const auto key = ParseHexBytes(words[2]);
+        if (!slot || !key || key->size() != 6)
+            return fail("key SLOT KEYHEX: a slot 0..31 and 6 hexadecimal bytes");
+        std::array<std::uint8_t, 6> bytes {};
+        std::copy(key->begin(), key->end(), bytes.begin());
+        Reader.PreloadKey(static_cast<std::uint8_t>(*slot), bytes);
+        return done();
+    }
+    if (command == "answer" && arguments == 2) {
+        auto *plus = dynamic_cast<TSimPlusCard *>(Reader.CardInField());
+        if (!plus)
+            return fail("no MIFARE Plus card on the reader");
+        const auto number = ParseNumber(words[1], 1000000);
+        const auto code = ParseHexBytes(words[2]);
+        if (!number || !code || code->size() != 1)
+            return fail("answer N CODE: a command number and one hexadecimal byte");
+        plus->AnswerAt(*number, (*code)[0]);
+        return done();
+    }
+    return fail("unknown command or wrong arguments: " + line + " (try help)");
+}
+
+} // namespace ruzor::sim

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "VirtualReader.h"
+
+#include <string>
+#include <vector>
+
+namespace ruzor::sim {
+
+// The command language of ruzor-sim, the same on standard input and on the control socket: one
+// command a line, answered by its output lines and then "ok" or "error: <why>".
+class TSimConsole
+{
+public:
+    explicit TSimConsole(TVirtualReader &reader);
+
+    struct Reply
+    {
+        std::vector<std::string> Lines;
+        bool Quit = false;
+    };
+    Reply Execute(const std::string &line);
+
+    // Lays a card given as KIND[:UIDHEX], with block contents from a card file when one is
+    // named. An error text, or an empty one when the card lies on the reader.
+    std::string LayCard(const std::string &kindAndUid, const std::string &cardFile);
+
+    static const char *HelpText();
+
+private:
+    TVirtualReader &Reader;
+};
+
+} // namespace ruzor::sim

@@ -1,0 +1,290 @@
+// ruzor-sim: the virtual desktop reader on a pseudo-terminal.
+
+#include "SimConsole.h"
+#include "VirtualReader.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using ruzor::sim::TSimConsole;
+using ruzor::sim::TVirtualReader;
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int)
+{
+    StopSignal = 1;
+}
+
+const char *Usage()
+{
+    return R"(Usage: ruzor-sim [options]
+A desktop MIFARE reader without hardware. It opens a pseudo-terminal, prints its device path as
+the first line of standard output and answers the reader's commands there, with modelled cards
+in its field.
+Options:
+  --link PATH             also make a symbolic link PATH to the device (removed at the end)
+  --control PATH          take commands on a Unix socket at PATH too; standard input may then
+                          be closed without ending the program
+  --card KIND[:UIDHEX]    lay a card at start (KIND classic1k, classic4k, plus, other)
+  --card-file FILE        preset the blocks of that card from a JSON card file
+  --speeds N[,N...]       line speeds the reader answers at (default 115200)
+  --help                  this text
+)";
+}
+
+// The line speed the client has set on the slave side: on Linux the master's termios are the
+// slave's.
+std::uint32_t LineSpeedOf(int master)
+{
+    termios settings {};
+    if (tcgetattr(master, &settings) != 0)
+        return 0;
+    speed_t speed = cfgetispeed(&settings);
+    if (speed == B0)
+        speed = cfgetospeed(&settings);
+    struct SpeedName
+    {
+        speed_t Code;
+        std::uint32_t Baud;
+    };
+    static constexpr SpeedName Speeds[] = {
+            {B1200, 1200},     {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
+            {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+            {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+    };
+    for (const SpeedName &known : Speeds) {
+        if (known.Code == speed)
+            return known.Baud;
+    }
+    return 0;
+}
+
+// Writes what fits; a line whose other end reads nothing loses the rest, as a wire would.
+void WriteToLine(int fd, const std::uint8_t *bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void WriteText(int fd, const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + '\n';
+    WriteToLine(fd, reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+}
+
+// Gathers bytes into lines.
+struct LineSource
+{
+    int Fd = -1;
+    std::string Pending;
+};
+
+struct Options
+{
+    std::string Link;
+    std::string Control;
+    std::string Card;
+    std::string CardFile;
+    std::string Speeds;
+};
+
+int Fail(const std::string &text)
+{
+    std::fprintf(stderr, "ruzor-sim: %s\n", text.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help") {
+            std::fputs(Usage(), stdout);
+            std::fputs("\n", stdout);
+            std::fputs(TSimConsole::HelpText(), stdout);
+            return 0;
+        }
+        std::string *value = option == "--link" ? &options.Link
+                : option == "--control"         ? &options.Control
+                : option == "--card"            ? &options.Card
+                : option == "--card-file"       ? &options.CardFile
+                : option == "--speeds"          ? &options.Speeds
+                                                : nullptr;
+        if (!value || i + 1 >= argc)
+            return Fail("unknown option or missing value: " + option + " (see --help)");
+        *value = argv[++i];
+    }
+
+    TVirtualReader reader;
+    TSimConsole console(reader);
+    if (!options.Speeds.empty()) {
+        const auto reply = console.Execute("speeds " + options.Speeds);
+        if (reply.Lines.back() != "ok")
+            return Fail(reply.Lines.back());
+    }
+    if (!options.CardFile.empty() && options.Card.empty())
+        return Fail("--card-file needs --card");
+    if (!options.Card.empty()) {
+        const std::string error = console.LayCard(options.Card, options.CardFile);
+        if (!error.empty())
+            return Fail(error);
+    }
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return Fail(std::string("no pseudo-terminal: ") + std::strerror(errno));
+    const char *slaveName = ptsname(master);
+    if (!slaveName)
+        return Fail("no pseudo-terminal name");
+    const std::string device = slaveName;
+    // Our own open slave keeps the line alive while the client closes and reopens it, so that
+    // the master never reads EIO. It is never read: what the reader sends is the client's.
+    const int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0)
+        return Fail("cannot open " + device);
+    termios raw {};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B115200);
+    tcsetattr(slave, TCSANOW, &raw);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop
+    { };
+    stop.sa_handler = OnStopSignal;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+
+    if (!options.Link.empty()) {
+        struct stat existing
+        { };
+        if (lstat(options.Link.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
+            unlink(options.Link.c_str());
+        if (symlink(device.c_str(), options.Link.c_str()) != 0)
+            return Fail("cannot make the link " + options.Link + ": " + std::strerror(errno));
+    }
+    int listener = -1;
+    if (!options.Control.empty()) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (options.Control.size() >= sizeof(address.sun_path))
+            return Fail("control socket path too long");
+        std::strcpy(address.sun_path, options.Control.c_str());
+        unlink(options.Control.c_str());
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0
+            || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || listen(listener, 4) != 0)
+            return Fail("cannot listen on " + options.Control + ": " + std::strerror(errno));
+    }
+
+    std::printf("%s\n", device.c_str());
+    std::fflush(stdout);
+
+    std::vector<LineSource> sources;
+    sources.push_back({STDIN_FILENO, {}});
+    bool quit = false;
+    while (!quit && !StopSignal) {
+        std::vector<pollfd> polled = {{master, POLLIN, 0}};
+        if (listener >= 0)
+            polled.push_back({listener, POLLIN, 0});
+        const std::size_t firstSource = polled.size();
+        for (const LineSource &source : sources)
+            polled.push_back({source.Fd, POLLIN, 0});
+        // A noisy reader sends a burst of garbage every few milliseconds.
+        const int timeoutMs = reader.IsNoisy() ? 5 : 250;
+        if (poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR)
+            break;
+
+        if (reader.IsNoisy()) {
+            std::array<std::uint8_t, 64> garbage {};
+            for (std::uint8_t &byte : garbage)
+                byte = reader.NoiseByte();
+            WriteToLine(master, garbage.data(), garbage.size());
+        }
+        if (polled[0].revents & POLLIN) {
+            std::array<std::uint8_t, 1024> bytes {};
+            const ssize_t count = read(master, bytes.data(), bytes.size());
+            if (count > 0) {
+                const auto answer =
+                        reader.Receive(std::span(bytes).first(static_cast<std::size_t>(count)),
+                                       LineSpeedOf(master));
+                WriteToLine(master, answer.data(), answer.size());
+            }
+        }
+        if (listener >= 0 && (polled[1].revents & POLLIN)) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                sources.push_back({client, {}});
+        }
+        for (std::size_t i = 0; i < sources.size() && !quit; ++i) {
+            LineSource &source = sources[i];
+            if (!(polled[firstSource + i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            std::array<char, 1024> bytes {};
+            const ssize_t count = read(source.Fd, bytes.data(), bytes.size());
+            if (count <= 0) {
+                // End of standard input ends the program unless a control socket serves.
+                if (source.Fd == STDIN_FILENO && listener < 0)
+                    quit = true;
+                if (source.Fd != STDIN_FILENO)
+                    close(source.Fd);
+                source.Fd = -1;
+                continue;
+            }
+            source.Pending.append(bytes.data(), static_cast<std::size_t>(count));
+            for (std::size_t end;
+                 !quit && (end = source.Pending.find('\n')) != std::string::npos;) {
+                const std::string line = source.Pending.substr(0, end);
+                source.Pending.erase(0, end + 1);
+                const auto reply = console.Execute(line);
+                const int out = source.Fd == STDIN_FILENO ? STDOUT_FILENO : source.Fd;
+                WriteText(out, reply.Lines);
+                quit = reply.Quit;
+            }
+        }
+        std::erase_if(sources, [](const LineSource &source) { return source.Fd < 0; });
+    }
+
+    for (const LineSource &source : sources) {
+        if (source.Fd != STDIN_FILENO)
+            close(source.Fd);
+    }
+    if (listener >= 0) {
+        close(listener);
+        unlink(options.Control.c_str());
+    }
+    if (!options.Link.empty())
+        unlink(options.Link.c_str());
+    close(slave);
+    close(master);
+    return 0;
+}
