@@ -1,0 +1,48 @@
+#include "Hex.h"
+
+#include <algorithm>
+
+namespace ruzor {
+
+std::size_t ParseHex(std::string_view text, std::span<std::uint8_t> out)
+{
+    std::fill(out.begin(), out.end(), std::uint8_t {0});
+    std::size_t position = 0;
+    const auto next = [&]() -> std::uint8_t {
+        if (position == text.size())
+            return ccEnd;
+        return CharClass[static_cast<unsigned char>(text[position++])];
+    };
+
+    std::size_t count = 0;
+    while (count < out.size()) {
+        const std::uint8_t high = next();
+        if (high == ccSeparator)
+            continue;
+        if (high == ccEnd)
+            break;
+        out[count++] = high;
+        const std::uint8_t low = next();
+        if (low == ccSeparator)
+            continue;
+        if (low == ccEnd)
+            break;
+        out[count - 1] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return count;
+}
+
+std::string FormatHexBytes(std::span<const std::uint8_t> bytes)
+{
+    static constexpr std::string_view Digits = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        if (!text.empty())
+            text += '.';
+        text += Digits[byte >> 4];
+        text += Digits[byte & 0x0F];
+    }
+    return text;
+}
+
+} // namespace ruzor

@@ -1,0 +1,115 @@
+#include "DialogRecorder.h"
+#include "Hex.h"
+#include "Keys.h"
+#include "ReaderSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ruzor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(ParseHex, ReadsTypedByteTexts)
+{
+    struct Case
+    {
+        std::string Text;
+        std::size_t Count;
+        Bytes Expected;
+        std::size_t Read;
+    };
+    const Bytes ff6(6, 0xFF);
+    const std::vector<Case> cases = {
+            {"FF.FF.FF.FF.FF.FF    // Default Key", 6, ff6, 6},
+            {"ffffffffffff", 6, ff6, 6},
+            {"1.2.3.4.5.6", 6, {1, 2, 3, 4, 5, 6}, 6},
+            {"00.11.22.33.44.55.66", 6, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 6},
+            {"12G4", 6, {0x12, 0, 0, 0, 0, 0}, 1},
+            {"12 3", 6, {0x12, 0x03, 0, 0, 0, 0}, 2},
+            {"123", 3, {0x12, 0x03, 0}, 2},
+            {"a-b,c\r\nd", 4, {0x0A, 0x0B, 0x0C, 0x0D}, 4},
+            {"", 6, Bytes(6, 0), 0},
+            {std::string("12\0"
+                         "34",
+                         5),
+             2,
+             {0x12, 0},
+             1},
+            {"12/34", 2, {0x12, 0}, 1},
+            {"12\xD0\x9A"
+             "34",
+             2,
+             {0x12, 0},
+             1},
+            {"ABCD", 1, {0xAB}, 1},
+    };
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.Text);
+        Bytes out(entry.Count, 0xEE);
+        EXPECT_EQ(ParseHex(entry.Text, out), entry.Read);
+        EXPECT_EQ(out, entry.Expected);
+    }
+}
+
+TEST(KeySetting, TakesSixBytesAndNamesWhatIsWrong)
+{
+    const MifareKey key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB};
+    for (const char *text : {"01.23.45.67.89.AB", "0123456789ab", "01 23:45-67,89.ab"}) {
+        SCOPED_TRACE(text);
+        const KeySetting read = ReadKeySetting(text);
+        ASSERT_TRUE(read.Key);
+        EXPECT_EQ(*read.Key, key);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+            {"", "has fewer than 6 bytes"},
+            {"01.23.45.67.89", "has fewer than 6 bytes"},
+            {"01.23.45.67.89.AB.CD", "has more than 6 bytes"},
+            {"01.2.34.56.78.9A", "has a byte written with one digit"},
+            {"0123456789A", "has a byte written with one digit"},
+            {"01.23.45.67.89.AG", "holds a character that is not a hexadecimal digit"},
+            {"00.00.00.00.00.00", "is all zero"},
+            {"ff.ff.ff.ff.ff.ff", "is the transport key FF.FF.FF.FF.FF.FF"},
+            {"A0A1A2A3A4A5", "is the MAD key A0.A1.A2.A3.A4.A5"},
+    };
+    for (const auto &[text, problem] : refused) {
+        SCOPED_TRACE(text);
+        const KeySetting read = ReadKeySetting(text);
+        EXPECT_FALSE(read.Key);
+        EXPECT_EQ(read.Problem, problem);
+    }
+}
+
+TEST(SettingsBlock, KeepsEachFieldInItsByte)
+{
+    const ReaderSettings settings {3, 1, 0x93, nmCampus, 0x85, 24, 126, 0x51};
+    const MifareKey systemKey = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+    const SettingsBlock block = EncodeSettingsBlock(settings, systemKey);
+    EXPECT_EQ(block,
+              (SettingsBlock {3, 1, 0x93, 4, 0x85, 24, 126, 0x51, 0, 0, 0xA1, 0xB2, 0xC3, 0xD4,
+                              0xE5, 0xF6}));
+    EXPECT_EQ(DecodeSettingsBlock(block), settings);
+    EXPECT_EQ(SystemKeyOf(block), systemKey);
+}
+
+TEST(GatherSettingsFrom, ResetsACellAboveSeven)
+{
+    SettingsForm form;
+    form.KeyText = "FF.FF.FF.FF.FF.FF";
+    form.Block = 8;
+    form.Cell = 9;
+    ReaderSettings settings;
+    settings.Cell = 5;
+    KeyTable keys {};
+    test::TDialogRecorder dialogs;
+    ASSERT_EQ(GatherSettingsFrom(form, settings, keys, {}, dialogs), SettingsCheck::scPassed);
+    EXPECT_EQ(settings.Cell, 0);
+    EXPECT_TRUE(dialogs.Shown.empty());
+}
+
+} // namespace
+} // namespace ruzor
