@@ -1,0 +1,27 @@
+#include "Application.h"
+
+#include <QMessageBox>
+
+namespace ruzor {
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        ShowException(error);
+        return false;
+    }
+}
+
+void ShowFailure(const QString &text)
+{
+    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("RU ZOR v3.1"), text);
+}
+
+void ShowException(const std::exception &error)
+{
+    ShowFailure(QString::fromUtf8(error.what()));
+}
+
+} // namespace ruzor

@@ -1,0 +1,273 @@
+#include "MainWindow.h"
+
+#include "Geometry.h"
+#include "Hex.h"
+#include "RtfReader.h"
+
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace ruzor {
+
+namespace {
+
+constexpr QSize ClientSize(567, 564);
+constexpr int FontPixelSize = 13;
+
+// The window is drawn for its own font; where that is missing, a sans-serif face with Cyrillic
+// letters stands in.
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(FontPixelSize);
+    return font;
+}
+
+// The operator marks text on the help page and goes on elsewhere: the mark stays as bright as
+// while the page had the focus.
+void KeepSelectionVisible(QWidget &view)
+{
+    QPalette palette = view.palette();
+    for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+    view.setPalette(palette);
+}
+
+std::uint8_t LowByte(int value)
+{
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+} // namespace
+
+TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
+                         const QString &helpFile, QWidget *parent)
+    : QWidget(parent)
+    , Form(std::make_unique<Ui::MainWindow>())
+    , KestLib(kestLib)
+    , OperatorDialogs(dialogs)
+    , OwnKeys(ownKeys)
+{
+    setFont(WindowFont());
+    Form->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientSize);
+    KeepSelectionVisible(*Form->RichEdit1);
+
+    Form->ComboBox1->installEventFilter(this);
+    connect(Form->RadioButton1, &QRadioButton::toggled, this, &TMainWindow::RadioButton1Click);
+    connect(Form->ComboBox3, &QComboBox::currentIndexChanged, this, &TMainWindow::ComboBox3Change);
+    connect(Form->CSpinEdit5, &QSpinBox::valueChanged, this, &TMainWindow::CSpinEdit5Change);
+    connect(Form->CSpinEdit1, &QSpinBox::valueChanged, this, &TMainWindow::CSpinEdit1Change);
+    connect(Form->PageControl1, &QTabWidget::currentChanged, this,
+            &TMainWindow::PageControl1Change);
+    connect(Form->Button4, &QPushButton::clicked, this, &TMainWindow::Button4Click);
+
+    LoadHelp(helpFile);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    KestLib.Owner = this;
+    // The first command finds no open port and so searches the reader; its answer is not used.
+    (void)KestLib.SendCommand(cmIdentify, 0);
+}
+
+TMainWindow::~TMainWindow() = default;
+
+void TMainWindow::ShowReaderStatus(const std::string &text)
+{
+    Form->StatusPanel0->setText(QString::fromStdString(text));
+    repaint();
+}
+
+void TMainWindow::LoadHelp(const QString &helpFile)
+{
+    // A help file that is missing or unreadable leaves the page's own line in place.
+    QFile file(helpFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QTextDocument help;
+    if (!ReadRtf(file.readAll(), help))
+        return;
+    Form->RichEdit1->setDocument(help.clone(Form->RichEdit1));
+    Form->RichEdit1->document()->setModified(false);
+}
+
+std::array<QCheckBox *, 7> TMainWindow::CellBoxes() const
+{
+    return {Form->CheckBox6,  Form->CheckBox7,  Form->CheckBox8, Form->CheckBox9,
+            Form->CheckBox10, Form->CheckBox11, Form->CheckBox12};
+}
+
+SettingsForm TMainWindow::ReadSettingsForm() const
+{
+    SettingsForm form;
+    form.KeyText = Form->ComboBox1->currentText().toStdString();
+    form.Block = Form->CSpinEdit5->value();
+    form.Cell = Form->CSpinEdit10->value();
+    const auto cellBoxes = CellBoxes();
+    std::transform(cellBoxes.begin(), cellBoxes.end(), form.CellsEnabled.begin(),
+                   [](const QCheckBox *box) { return box->isChecked(); });
+    form.MifarePlusAllowed = Form->CheckBox13->isChecked();
+    form.Format = Form->RadioButton1->isChecked() ? fcStandard : fcCustom;
+    form.StandardFormatIndex = Form->ComboBox2->currentIndex();
+    form.CustomLength = Form->CSpinEdit2->value();
+    form.LeftParity = Form->CheckBox2->isChecked();
+    form.LeftInverted = Form->CheckBox4->isChecked();
+    form.RightParity = Form->CheckBox3->isChecked();
+    form.RightInverted = Form->CheckBox5->isChecked();
+    form.NumberModeIndex = Form->ComboBox3->currentIndex();
+    form.Increment = Form->CheckBox1->isChecked();
+    form.StripMakerCode = Form->CheckBox14->isChecked();
+    return form;
+}
+
+SettingsCheck TMainWindow::GatherSettings()
+{
+    ComboBox3Change();
+    return GatherSettingsFrom(ReadSettingsForm(), CurrentSettings, KestLib.Keys, OwnKeys,
+                              OperatorDialogs);
+}
+
+void TMainWindow::ApplySettingsBlock()
+{
+    SettingsBlock block {};
+    std::copy_n(KestLib.RxBuffer.begin(), block.size(), block.begin());
+    CurrentSettings = DecodeSettingsBlock(block);
+    const ReaderSettings &settings = CurrentSettings;
+
+    Form->CSpinEdit10->setValue(settings.Cell);
+    {
+        const QSignalBlocker quiet(Form->CSpinEdit5);
+        Form->CSpinEdit5->setValue(settings.WorkBlock);
+    }
+    CSpinEdit5Change();
+    const MifareKey systemKey = SystemKeyOf(block);
+    Form->ComboBox1->setEditText(QString::fromStdString(FormatHexBytes(systemKey)));
+
+    const auto cellBoxes = CellBoxes();
+    for (std::size_t box = 0; box < cellBoxes.size(); ++box)
+        cellBoxes[box]->setChecked((settings.EnabledCells >> (box + 1) & 1) != 0);
+
+    // The whole flags byte picks the format, so a block that strips the maker code always shows
+    // as a custom format.
+    Form->RadioButton2->setChecked(true);
+    if (const auto row = FindStandardFormat({settings.InterfaceLength, settings.InterfaceFlags})) {
+        Form->ComboBox2->setCurrentIndex(static_cast<int>(*row));
+        Form->RadioButton1->setChecked(true);
+    }
+    Form->CheckBox2->setChecked((settings.InterfaceFlags & ifLeftParity) != 0);
+    Form->CheckBox4->setChecked((settings.InterfaceFlags & ifLeftInverted) != 0);
+    Form->CheckBox3->setChecked((settings.InterfaceFlags & ifRightParity) != 0);
+    Form->CheckBox5->setChecked((settings.InterfaceFlags & ifRightInverted) != 0);
+    Form->CSpinEdit2->setValue(settings.InterfaceLength);
+
+    {
+        const QSignalBlocker quiet(Form->ComboBox3);
+        const bool listed = settings.NumberMode < Form->ComboBox3->count();
+        Form->ComboBox3->setCurrentIndex(listed ? settings.NumberMode : -1);
+    }
+    Form->CheckBox14->setChecked((settings.InterfaceFlags & ifStripMakerCode) != 0);
+    Form->CheckBox1->setChecked((settings.Increment & 1) != 0);
+    if (const auto mifarePlus = MifarePlusChoice(settings.MifarePlus))
+        Form->CheckBox13->setChecked(*mifarePlus);
+    ComboBox3Change();
+}
+
+bool TMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Form->ComboBox1 && event->type() == QEvent::KeyPress)
+        return cbKeyPress(static_cast<const QKeyEvent &>(*event));
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TMainWindow::cbKeyPress(const QKeyEvent &event)
+{
+    // Only typed characters are judged; keys that type nothing (arrows, Delete) and the
+    // editing shortcuts keep their usual meaning.
+    const QString typed = event.text();
+    if (typed.size() != 1 || event.key() == Qt::Key_Delete
+        || event.modifiers().testFlag(Qt::ControlModifier))
+        return false;
+    const auto accepted = AcceptKeyCharacter(typed.front().unicode());
+    if (!accepted)
+        return true;
+    if (QChar::fromLatin1(*accepted) == typed.front())
+        return false;
+    Form->ComboBox1->lineEdit()->insert(QString(QChar::fromLatin1(*accepted)));
+    return true;
+}
+
+void TMainWindow::RadioButton1Click()
+{
+    const bool standard = Form->RadioButton1->isChecked();
+    Form->ComboBox2->setEnabled(standard);
+    for (QWidget *custom :
+         std::initializer_list<QWidget *> {Form->CSpinEdit2, Form->CheckBox2, Form->CheckBox3,
+                                           Form->CheckBox4, Form->CheckBox5})
+        custom->setEnabled(!standard);
+}
+
+void TMainWindow::ComboBox3Change()
+{
+    const NumberModeControls controls = ControlsForNumberMode(Form->ComboBox3->currentIndex());
+    Form->Button15->setEnabled(controls.CreateButtonEnabled);
+    // Once changes are forbidden, no number mode opens the create fields again.
+    const bool fieldsEnabled = controls.CreateFieldsEnabled && !ChangesForbidden;
+    for (QWidget *field : std::initializer_list<QWidget *> {Form->CSpinEdit3, Form->CSpinEdit4,
+                                                            Form->Edit1, Form->CheckBox1})
+        field->setEnabled(fieldsEnabled);
+    if (controls.ClearIncrement)
+        Form->CheckBox1->setChecked(false);
+    Form->CheckBox14->setEnabled(controls.StripMakerCodeEnabled);
+}
+
+void TMainWindow::CSpinEdit5Change()
+{
+    const std::uint8_t block = LowByte(Form->CSpinEdit5->value());
+    Form->Label13->setVisible(!IsDataBlock(block));
+    // The sector box follows the block quietly: its own handler would move the block to the
+    // sector's first data block and lose the block just chosen.
+    const QSignalBlocker quiet(Form->CSpinEdit1);
+    Form->CSpinEdit1->setValue(SectorOfBlock(block));
+}
+
+void TMainWindow::CSpinEdit1Change()
+{
+    Form->CSpinEdit5->setValue(FirstDataBlockOfSector(LowByte(Form->CSpinEdit1->value())));
+}
+
+void TMainWindow::PageControl1Change()
+{
+    (void)GatherSettings();
+}
+
+void TMainWindow::Button4Click()
+{
+    ChangesForbidden = true;
+    Form->TabSheet5->setVisible(false);
+    Form->TabSheet5->setEnabled(false);
+    for (QWidget *group : std::initializer_list<QWidget *> {Form->GroupBox10, Form->GroupBox8,
+                                                            Form->GroupBox7, Form->GroupBox6}) {
+        group->setVisible(false);
+        group->setEnabled(false);
+    }
+    for (QWidget *control : std::initializer_list<QWidget *> {
+                 Form->CSpinEdit3, Form->CSpinEdit4, Form->Edit1, Form->CheckBox1, Form->Button1,
+                 Form->Button4, Form->Button6})
+        control->setEnabled(false);
+}
+
+} // namespace ruzor

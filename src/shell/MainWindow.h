@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Dialogs.h"
+#include "KestLib.h"
+#include "Keys.h"
+#include "ReaderSettings.h"
+#include "StatusOwner.h"
+
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QKeyEvent;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace ruzor {
+
+// The program's one window: the status bar, the five tabs and the help page. Its handlers read
+// the controls, run one operation on the reader object and show what it returns.
+//
+// The window becomes the reader object's status owner when it is built. The reader object must
+// send no status text after the window is gone, which the program ensures by destroying it
+// first.
+class TMainWindow final : public QWidget, public StatusOwner
+{
+    Q_OBJECT
+
+public:
+    // Builds the window, loads the help file, takes over the reader's status texts and sends
+    // the identify command once, so that the reader search has ended before the window shows.
+    TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
+                const QString &helpFile, QWidget *parent = nullptr);
+    ~TMainWindow() override;
+
+    // Status panel 0, painted at once, since the texts come while an operation blocks the loop.
+    void ShowReaderStatus(const std::string &text) override;
+
+    // Reads the settings tab into the reader settings and fills the key table; a failed check
+    // has shown its error dialog.
+    [[nodiscard]] SettingsCheck GatherSettings();
+    // Takes the settings block that a block read left in the receive buffer into the reader
+    // settings and shows it on the settings tab. The key table is left alone: the key shown
+    // enters it at the next gathering.
+    void ApplySettingsBlock();
+
+    [[nodiscard]] const ReaderSettings &Settings() const { return CurrentSettings; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void LoadHelp(const QString &helpFile);
+    [[nodiscard]] std::array<QCheckBox *, 7> CellBoxes() const;
+    [[nodiscard]] SettingsForm ReadSettingsForm() const;
+
+    // True when the key press has been dealt with here and goes no further.
+    bool cbKeyPress(const QKeyEvent &event);
+    void RadioButton1Click();
+    void ComboBox3Change();
+    void CSpinEdit5Change();
+    void CSpinEdit1Change();
+    void PageControl1Change();
+    void Button4Click();
+
+    std::unique_ptr<Ui::MainWindow> Form;
+    TKestLib &KestLib;
+    Dialogs &OperatorDialogs;
+    OwnCardKeys OwnKeys;
+    ReaderSettings CurrentSettings;
+    // Set by "X Запретить изменения X" for the rest of the run.
+    bool ChangesForbidden = false;
+};
+
+} // namespace ruzor
