@@ -62,12 +62,19 @@ void TKestLib::ShowStatus(const std::string &text)
 Result TKestLib::ExchangeFrame(std::uint8_t command, std::uint32_t payloadLength,
                                std::uint8_t waitFactor)
 {
-    if (!RequestFits(command, payloadLength))
+    if (payloadLength > TxBuffer.size())
+        return Result::rcLinkFailure;
+    return ExchangePayload(command, std::span(TxBuffer).first(payloadLength), waitFactor);
+}
+
+Result TKestLib::ExchangePayload(std::uint8_t command, std::span<const std::uint8_t> payload,
+                                 std::uint8_t waitFactor)
+{
+    if (!RequestFits(command, payload))
         return Result::rcLinkFailure;
     const auto sequence = static_cast<std::uint8_t>(FrameSequence + 1);
     FrameBuffer request {};
-    const auto requestLength =
-            BuildFrame(sequence, command, std::span(TxBuffer).first(payloadLength), request);
+    const auto requestLength = BuildFrame(sequence, command, payload, request);
     if (!requestLength)
         return Result::rcLinkFailure;
 
@@ -153,8 +160,9 @@ bool TKestLib::IdentifyOnOpenPort()
         }
         if (++restarts > MaxSpeedRestarts)
             return false;
-        std::copy(SwitchTo115200.begin(), SwitchTo115200.end(), TxBuffer.begin());
-        (void)ExchangeFrame(cmSetSpeed, SwitchTo115200.size(), SearchWaitFactor);
+        // Sent from its own bytes: the search may run inside SendCommand, whose payload waits
+        // in TxBuffer.
+        (void)ExchangePayload(cmSetSpeed, SwitchTo115200, SearchWaitFactor);
         speed = 0;
     }
     return false;
@@ -180,17 +188,15 @@ bool TKestLib::FindReader(bool &wrapped)
     }
 }
 
-bool TKestLib::RequestFits(std::uint8_t command, std::uint32_t payloadLength) const
+bool TKestLib::RequestFits(std::uint8_t command, std::span<const std::uint8_t> payload)
 {
-    if (payloadLength > TxBuffer.size())
-        return false;
     const auto stuffedLength = [](std::uint8_t byte) -> std::size_t {
         return byte >= FrameStart ? 2 : 1;
     };
     // Start and end byte, and the sequence byte and both check bytes as if all were stuffed, so
     // that whether a request fits does not depend on its sequence byte.
     std::size_t length = 2 + 3 * 2 + stuffedLength(command);
-    for (std::uint8_t byte : std::span(TxBuffer).first(payloadLength))
+    for (std::uint8_t byte : payload)
         length += stuffedLength(byte);
     return length <= FrameBufferSize;
 }
@@ -198,7 +204,8 @@ bool TKestLib::RequestFits(std::uint8_t command, std::uint32_t payloadLength) co
 Result TKestLib::SendCommand(std::uint8_t command, std::uint32_t payloadLength)
 {
     // A request that cannot be framed is refused at once: no search, no send, no failure count.
-    if (!RequestFits(command, payloadLength))
+    if (payloadLength > TxBuffer.size()
+        || !RequestFits(command, std::span(TxBuffer).first(payloadLength)))
         return Result::rcLinkFailure;
     bool wrapped = false;
     if (!PortHandle->IsOpen() && !FindReader(wrapped))

@@ -79,7 +79,11 @@ private:
     // Tries every line speed on the open port; true when the reader answers at 115200.
     bool IdentifyOnOpenPort();
     // True when the stuffed request fits the 512-byte frame buffer.
-    [[nodiscard]] bool RequestFits(std::uint8_t command, std::uint32_t payloadLength) const;
+    [[nodiscard]] static bool RequestFits(std::uint8_t command,
+                                          std::span<const std::uint8_t> payload);
+    [[nodiscard]] Result ExchangePayload(std::uint8_t command,
+                                         std::span<const std::uint8_t> payload,
+                                         std::uint8_t waitFactor);
     [[nodiscard]] bool IdentifyAnswerIsReader(Result result) const;
     [[nodiscard]] Result ReceiveAnswer(std::span<const std::uint8_t> request, std::uint8_t command,
                                        std::uint8_t waitFactor);

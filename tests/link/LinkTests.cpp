@@ -340,7 +340,11 @@ TEST_F(LinkTest, SwitchesASlowReaderTo115200)
 {
     ReaderIdentity = {0xEF, 0xBE, 0xAD, 0xDE};
     StartReader({1}, {1}, {9600});
-    EXPECT_EQ(Kest->SendCommand(0x45, 0), Result::rcSuccess);
+    // The command waiting in the transmit buffer goes out unchanged after the search.
+    Kest->TxBuffer[0] = 0x04;
+    Kest->TxBuffer[1] = 0xAB;
+    EXPECT_EQ(Kest->SendCommand(0x45, 2), Result::rcSuccess);
+    EXPECT_EQ(Requests.back().Payload, (Bytes {0x04, 0xAB}));
     std::vector<std::pair<std::uint8_t, std::uint32_t>> sent;
     for (const auto &frame : Port->Written)
         sent.emplace_back(DecodeRequest(frame.Bytes).Command, frame.Speed);
