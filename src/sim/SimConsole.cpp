@@ -223,9 +223,9 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
     }
     if (command == "log" && arguments == 0) {
         for (const LoggedFrame &frame : Reader.FrameLog())
-            reply.Lines.push_back(Text("%s %6u seq %02X cmd %02X: ", frame.FromClient ? "->" : "<-",
+            reply.Lines.push_back(Text("%s %6u seq %02X cmd %02X", frame.FromClient ? "->" : "<-",
                                        frame.LineSpeed, frame.Sequence, frame.Command)
-                                  + HexBytes(frame.Payload));
+                                  + (frame.Payload.empty() ? "" : ": " + HexBytes(frame.Payload)));
         return done();
     }
     if (command == "log" && arguments == 1 && words[1] == "clear") {
