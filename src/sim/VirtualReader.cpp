@@ -96,44 +96,44 @@ TVirtualReader::Answer TVirtualReader::Execute(std::uint8_t command,
         return Answer {StatusCommand, {static_cast<std::uint8_t>(code)}};
     };
     switch (command) {
-    case rcIdentify:
+    case rqIdentify:
         if (!payload.empty())
             return status(stBadRequest);
         return Identify();
-    case rcSetSpeed:
+    case rqSetSpeed:
         if (!std::equal(payload.begin(), payload.end(), SwitchTo115200.begin(),
                         SwitchTo115200.end()))
             return status(stBadRequest);
         // This answer still goes out at the old speed; the next request must come at 115200.
         CurrentSpeeds = {WorkingSpeed};
         return status(stSuccess);
-    case rcFarewell:
-    case rcFieldReset:
+    case rqFarewell:
+    case rqFieldReset:
         if (!payload.empty())
             return status(stBadRequest);
         ResetField();
         return status(stSuccess);
-    case rcHalt:
+    case rqHalt:
         if (!payload.empty())
             return status(stBadRequest);
         if (Card)
             Card->Halt();
         return status(stSuccess);
-    case rcDetect:
+    case rqDetect:
         if (payload.size() > 1)
             return status(stBadRequest);
         return Detect();
-    case rcSelectAgain:
+    case rqSelectAgain:
         if (!payload.empty())
             return status(stBadRequest);
         return SelectAgain();
-    case rcAuthenticate:
+    case rqAuthenticate:
         return AuthenticateCard(payload);
-    case rcReadBlock:
+    case rqReadBlock:
         return ReadCardBlock(payload);
-    case rcWriteBlock:
+    case rqWriteBlock:
         return WriteCardBlock(payload);
-    case rcCardExchange:
+    case rqCardExchange:
         return ExchangeWithCard(payload);
     default:
         return status(stBadRequest);
@@ -142,7 +142,7 @@ TVirtualReader::Answer TVirtualReader::Execute(std::uint8_t command,
 
 TVirtualReader::Answer TVirtualReader::Identify()
 {
-    Answer answer {rcIdentify, std::vector<std::uint8_t>(IdentifyAnswerSize, 0)};
+    Answer answer {rqIdentify, std::vector<std::uint8_t>(IdentifyAnswerSize, 0)};
     std::copy(TypeMarks.begin(), TypeMarks.end(), answer.Payload.begin() + TypeMarkOffset);
     std::copy(ReaderId.begin(), ReaderId.end(), answer.Payload.begin() + ReaderIdOffset);
     return answer;
@@ -163,7 +163,7 @@ TVirtualReader::Answer TVirtualReader::Detect()
     const auto uid = Card->Uid();
     DetectedUid.assign(uid.begin(), uid.end());
     const auto atqa = Card->Atqa();
-    Answer answer {rcDetect, {atqa[0], atqa[1], Card->Sak()}};
+    Answer answer {rqDetect, {atqa[0], atqa[1], Card->Sak()}};
     answer.Payload.insert(answer.Payload.end(), uid.begin(), uid.end());
     return answer;
 }
@@ -209,7 +209,7 @@ TVirtualReader::Answer TVirtualReader::AuthenticateCard(std::span<const std::uin
             break;
         tried = true;
         if (Card->Authenticate(keyType, block, *KeyMemory[slot]))
-            return {rcAuthenticate, {slot}};
+            return {rqAuthenticate, {slot}};
     }
     return {StatusCommand, {stAuthenticationRefused}};
 }
@@ -223,7 +223,7 @@ TVirtualReader::Answer TVirtualReader::ReadCardBlock(std::span<const std::uint8_
     const ReadReply reply = Card->ReadBlock(payload[0]);
     if (reply.Reply != CardReply::crDone)
         return {StatusCommand, {StatusOf(reply.Reply)}};
-    return {rcReadBlock, {reply.Data.begin(), reply.Data.end()}};
+    return {rqReadBlock, {reply.Data.begin(), reply.Data.end()}};
 }
 
 TVirtualReader::Answer TVirtualReader::WriteCardBlock(std::span<const std::uint8_t> payload)
@@ -249,7 +249,7 @@ TVirtualReader::Answer TVirtualReader::ExchangeWithCard(std::span<const std::uin
     // An answer frame carries at most this much payload.
     if (answer->size() > MaxAnswerPayload)
         answer->resize(MaxAnswerPayload);
-    return {rcCardExchange, std::move(*answer)};
+    return {rqCardExchange, std::move(*answer)};
 }
 
 void TVirtualReader::LayCard(std::unique_ptr<TSimCard> card)

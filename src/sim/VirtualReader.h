@@ -32,18 +32,18 @@ enum ReaderStatus : std::uint8_t {
 };
 
 // Commands of the desktop reader.
-enum ReaderCommandCode : std::uint8_t {
-    rcIdentify = 0x00,
-    rcSetSpeed = 0x01,
-    rcFarewell = 0x03,
-    rcHalt = 0x22,
-    rcFieldReset = 0x43,
-    rcDetect = 0x45,
-    rcSelectAgain = 0x46,
-    rcCardExchange = 0x4A,
-    rcAuthenticate = 0x50,
-    rcReadBlock = 0x51,
-    rcWriteBlock = 0x52,
+enum ReaderRequest : std::uint8_t {
+    rqIdentify = 0x00,
+    rqSetSpeed = 0x01,
+    rqFarewell = 0x03,
+    rqHalt = 0x22,
+    rqFieldReset = 0x43,
+    rqDetect = 0x45,
+    rqSelectAgain = 0x46,
+    rqCardExchange = 0x4A,
+    rqAuthenticate = 0x50,
+    rqReadBlock = 0x51,
+    rqWriteBlock = 0x52,
 };
 
 inline constexpr std::size_t ReaderKeySlots = 32;

@@ -52,11 +52,11 @@ TEST_F(KestLibOnVirtualReader, SwitchesAReaderThatAnswersAt9600To115200)
     Reader.SetAnswerSpeeds({9600});
     Reader.LayCard(MakeClassic1K({0xDE, 0xAD, 0xBE, 0xEF}));
     Link.TxBuffer[0] = 0x00;
-    ASSERT_EQ(Link.SendCommand(rcDetect, 1), Result::rcSuccess);
+    ASSERT_EQ(Link.SendCommand(rqDetect, 1), Result::rcSuccess);
     EXPECT_EQ(Status.Texts.back(), "Reader 12.34.56.78 at COM3");
     EXPECT_EQ(CommandsSeen(),
               (std::vector<std::uint8_t> {cmIdentify, cmHalt, cmSetSpeed, cmIdentify, cmHalt,
-                                          rcDetect}));
+                                          rqDetect}));
     std::vector<std::uint32_t> speeds;
     for (const LoggedFrame &frame : Reader.FrameLog()) {
         if (frame.FromClient)
@@ -72,12 +72,12 @@ TEST_F(KestLibOnVirtualReader, MapsTheReadersStatusCodes)
 {
     ASSERT_EQ(Link.SendCommand(cmIdentify, 0), Result::rcSuccess);
     Link.TxBuffer[0] = 0x00;
-    EXPECT_EQ(Link.SendCommand(rcDetect, 1), Result::rcNoCard);
+    EXPECT_EQ(Link.SendCommand(rqDetect, 1), Result::rcNoCard);
     Reader.LayCard(MakeClassic1K({1, 2, 3, 4}));
-    ASSERT_EQ(Link.SendCommand(rcDetect, 1), Result::rcSuccess);
-    EXPECT_EQ(Link.SendCommand(rcSelectAgain, 0), Result::rcSuccess);
+    ASSERT_EQ(Link.SendCommand(rqDetect, 1), Result::rcSuccess);
+    EXPECT_EQ(Link.SendCommand(rqSelectAgain, 0), Result::rcSuccess);
     Link.TxBuffer[0] = 4;
-    EXPECT_EQ(Code(Link.SendCommand(rcReadBlock, 1)), stNotAuthenticated);
+    EXPECT_EQ(Code(Link.SendCommand(rqReadBlock, 1)), stNotAuthenticated);
 }
 
 TEST_F(KestLibOnVirtualReader, UnpluggedReaderIsLostAndFoundAgain)

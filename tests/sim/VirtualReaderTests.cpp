@@ -90,9 +90,9 @@ protected:
 TEST_F(VirtualReaderTest, IdentifyAnswer)
 {
     Reader.SetReaderId({0x01, 0x02, 0x03, 0x04});
-    const auto reply = Ask(rcIdentify);
+    const auto reply = Ask(rqIdentify);
     ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->Command, rcIdentify);
+    ASSERT_EQ(reply->Command, rqIdentify);
     ASSERT_EQ(reply->Payload.size(), 40u);
     EXPECT_EQ(Bytes(reply->Payload.begin() + 21, reply->Payload.begin() + 24),
               Bytes({0x1C, 0x03, 0x00}));
@@ -103,20 +103,20 @@ TEST_F(VirtualReaderTest, IdentifyAnswer)
 TEST_F(VirtualReaderTest, AnswersOnlyAtItsSpeedsUntilSwitchedTo115200)
 {
     Reader.SetAnswerSpeeds({9600});
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 115200), NoAnswer);
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 57600), NoAnswer);
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 9600), 0);
-    EXPECT_EQ(StatusOf(rcSetSpeed, {0x02, 0x06}, 9600), stBadRequest);
-    EXPECT_EQ(StatusOf(rcSetSpeed, {0x02, 0x07}, 9600), stSuccess);
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 9600), NoAnswer);
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 115200), 0);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 115200), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 57600), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 9600), 0);
+    EXPECT_EQ(StatusOf(rqSetSpeed, {0x02, 0x06}, 9600), stBadRequest);
+    EXPECT_EQ(StatusOf(rqSetSpeed, {0x02, 0x07}, 9600), stSuccess);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 9600), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 115200), 0);
     // Only good requests at a speed it answers at count as received.
     EXPECT_EQ(Reader.Requests().size(), 4u);
 }
 
 TEST_F(VirtualReaderTest, IgnoresBrokenFramesAndTakesSplitInput)
 {
-    Bytes broken = Frame(7, rcIdentify, {});
+    Bytes broken = Frame(7, rqIdentify, {});
     broken[broken.size() - 2] ^= 0x01;
     EXPECT_TRUE(Reader.Receive(broken, 115200).empty());
     const Bytes tooShort = {FrameStart, 0x07, FrameEnd};
@@ -125,7 +125,7 @@ TEST_F(VirtualReaderTest, IgnoresBrokenFramesAndTakesSplitInput)
 
     // Garbage, a frame cut short by a new start byte, then a good frame fed byte by byte.
     Bytes stream = {0x12, 0x34, FrameStart, 0x08, 0x00};
-    const Bytes good = Frame(8, rcIdentify, {});
+    const Bytes good = Frame(8, rqIdentify, {});
     stream.insert(stream.end(), good.begin(), good.end());
     Bytes answer;
     for (std::uint8_t byte : stream) {
@@ -138,8 +138,8 @@ TEST_F(VirtualReaderTest, IgnoresBrokenFramesAndTakesSplitInput)
     EXPECT_EQ(replies[0].Payload.size(), 40u);
 
     // Two requests in one write get two answers, in order.
-    Bytes two = Frame(9, rcHalt, {});
-    const Bytes second = Frame(10, rcIdentify, {});
+    Bytes two = Frame(9, rqHalt, {});
+    const Bytes second = Frame(10, rqIdentify, {});
     two.insert(two.end(), second.begin(), second.end());
     const auto both = Decode(Reader.Receive(two, 115200));
     ASSERT_EQ(both.size(), 2u);
@@ -149,7 +149,7 @@ TEST_F(VirtualReaderTest, IgnoresBrokenFramesAndTakesSplitInput)
 
 TEST_F(VirtualReaderTest, DetectAnswersAtqaSakAndUid)
 {
-    EXPECT_EQ(StatusOf(rcDetect, {0x00}), stNoCard);
+    EXPECT_EQ(StatusOf(rqDetect, {0x00}), stNoCard);
     struct Row
     {
         std::unique_ptr<TSimCard> Card;
@@ -164,9 +164,9 @@ TEST_F(VirtualReaderTest, DetectAnswersAtqaSakAndUid)
     for (Row &row : rows) {
         SCOPED_TRACE(row.Card->KindName());
         Reader.LayCard(std::move(row.Card));
-        const auto reply = Ask(rcDetect, {0x00});
+        const auto reply = Ask(rqDetect, {0x00});
         ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->Command, rcDetect);
+        EXPECT_EQ(reply->Command, rqDetect);
         EXPECT_EQ(reply->Payload, row.Answer);
     }
 }
@@ -186,38 +186,38 @@ TEST_F(VirtualReaderTest, ClassicCardSession)
         std::uint8_t Status;
     };
     const Row rows[] = {
-            {"detect", rcDetect, {0x00}, 0},
-            {"read without authentication", rcReadBlock, {4}, stNotAuthenticated},
-            {"refusal halted the card", rcReadBlock, {4}, stCardSilent},
-            {"select again", rcSelectAgain, {}, stSuccess},
-            {"wrong key", rcAuthenticate, Authentication(2, 4, wrongKey), stAuthenticationRefused},
-            {"halted after the wrong key", rcReadBlock, {4}, stCardSilent},
-            {"halted, so the right key is not heard", rcAuthenticate,
+            {"detect", rqDetect, {0x00}, 0},
+            {"read without authentication", rqReadBlock, {4}, stNotAuthenticated},
+            {"refusal halted the card", rqReadBlock, {4}, stCardSilent},
+            {"select again", rqSelectAgain, {}, stSuccess},
+            {"wrong key", rqAuthenticate, Authentication(2, 4, wrongKey), stAuthenticationRefused},
+            {"halted after the wrong key", rqReadBlock, {4}, stCardSilent},
+            {"halted, so the right key is not heard", rqAuthenticate,
              Authentication(2, 4, TransportKey), stAuthenticationRefused},
-            {"select again", rcSelectAgain, {}, stSuccess},
-            {"right key", rcAuthenticate, Authentication(2, 4, TransportKey), stSuccess},
-            {"read", rcReadBlock, {4}, 0},
+            {"select again", rqSelectAgain, {}, stSuccess},
+            {"right key", rqAuthenticate, Authentication(2, 4, TransportKey), stSuccess},
+            {"read", rqReadBlock, {4}, 0},
             {"write",
-             rcWriteBlock,
+             rqWriteBlock,
              {5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
              stSuccess},
-            {"read outside the sector", rcReadBlock, {8}, stNotAuthenticated},
-            {"select again", rcSelectAgain, {}, stSuccess},
-            {"key B is readable in the transport configuration", rcAuthenticate,
+            {"read outside the sector", rqReadBlock, {8}, stNotAuthenticated},
+            {"select again", rqSelectAgain, {}, stSuccess},
+            {"key B is readable in the transport configuration", rqAuthenticate,
              Authentication(3, 0, TransportKey), stSuccess},
-            {"so key B opens nothing", rcReadBlock, {1}, stDeniedByAccessBits},
-            {"select again", rcSelectAgain, {}, stSuccess},
-            {"key A of sector 0", rcAuthenticate, Authentication(2, 0, TransportKey), stSuccess},
-            {"block 0 is read-only", rcWriteBlock, Bytes(17, 0), stDeniedByAccessBits},
-            {"no RATS on a classic card", rcCardExchange, {0x01, 0xE0, 0x70}, stCardSilent},
-            {"halt", rcHalt, {}, stSuccess},
-            {"halted", rcAuthenticate, Authentication(2, 4, TransportKey), stAuthenticationRefused},
+            {"so key B opens nothing", rqReadBlock, {1}, stDeniedByAccessBits},
+            {"select again", rqSelectAgain, {}, stSuccess},
+            {"key A of sector 0", rqAuthenticate, Authentication(2, 0, TransportKey), stSuccess},
+            {"block 0 is read-only", rqWriteBlock, Bytes(17, 0), stDeniedByAccessBits},
+            {"no RATS on a classic card", rqCardExchange, {0x01, 0xE0, 0x70}, stCardSilent},
+            {"halt", rqHalt, {}, stSuccess},
+            {"halted", rqAuthenticate, Authentication(2, 4, TransportKey), stAuthenticationRefused},
             {"unknown command", 0x77, {}, stBadRequest},
-            {"read with a wrong payload", rcReadBlock, {4, 0}, stBadRequest},
-            {"write with a short payload", rcWriteBlock, {4, 0}, stBadRequest},
-            {"unknown authentication mode", rcAuthenticate, Authentication(4, 4, TransportKey),
+            {"read with a wrong payload", rqReadBlock, {4, 0}, stBadRequest},
+            {"write with a short payload", rqWriteBlock, {4, 0}, stBadRequest},
+            {"unknown authentication mode", rqAuthenticate, Authentication(4, 4, TransportKey),
              stBadRequest},
-            {"card exchange without its mark", rcCardExchange, {0x00, 0xE0}, stBadRequest},
+            {"card exchange without its mark", rqCardExchange, {0x00, 0xE0}, stBadRequest},
     };
     for (const Row &row : rows)
         EXPECT_EQ(StatusOf(row.Command, row.Payload), row.Status) << row.What;
@@ -230,16 +230,16 @@ TEST_F(VirtualReaderTest, ClassicCardSession)
 TEST_F(VirtualReaderTest, SelectAgainFindsOnlyTheCardDetected)
 {
     Reader.LayCard(MakeClassic1K({1, 2, 3, 4}));
-    EXPECT_EQ(StatusOf(rcSelectAgain), stNoCard); // nothing detected yet
-    ASSERT_EQ(StatusOf(rcDetect, {0x00}), 0);
-    EXPECT_EQ(StatusOf(rcSelectAgain), stSuccess);
+    EXPECT_EQ(StatusOf(rqSelectAgain), stNoCard); // nothing detected yet
+    ASSERT_EQ(StatusOf(rqDetect, {0x00}), 0);
+    EXPECT_EQ(StatusOf(rqSelectAgain), stSuccess);
     Reader.LayCard(MakeClassic1K({5, 6, 7, 8}));
-    EXPECT_EQ(StatusOf(rcSelectAgain), stNoCard);
+    EXPECT_EQ(StatusOf(rqSelectAgain), stNoCard);
     Reader.TakeCard();
-    EXPECT_EQ(StatusOf(rcSelectAgain), stNoCard);
-    EXPECT_EQ(StatusOf(rcReadBlock, {4}), stNoCard);
+    EXPECT_EQ(StatusOf(rqSelectAgain), stNoCard);
+    EXPECT_EQ(StatusOf(rqReadBlock, {4}), stNoCard);
     Reader.LayCard(MakeClassic1K({1, 2, 3, 4}));
-    EXPECT_EQ(StatusOf(rcSelectAgain), stSuccess);
+    EXPECT_EQ(StatusOf(rqSelectAgain), stSuccess);
 }
 
 TEST_F(VirtualReaderTest, KeyMemoryAnswersTheSlotThatWorked)
@@ -252,67 +252,67 @@ TEST_F(VirtualReaderTest, KeyMemoryAnswersTheSlotThatWorked)
     Reader.PreloadKey(3, TransportKey);
     Reader.PreloadKey(9, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5});
     Reader.PreloadKey(20, {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5});
-    ASSERT_EQ(StatusOf(rcDetect, {0x00}), 0);
+    ASSERT_EQ(StatusOf(rqDetect, {0x00}), 0);
     // Slots 3 and 9 as key A: 3 is refused, the reader selects again and 9 works.
-    const auto reply = Ask(rcAuthenticate, {0, 4, 0x08, 0x02, 0x00, 0x00, 0, 0});
+    const auto reply = Ask(rqAuthenticate, {0, 4, 0x08, 0x02, 0x00, 0x00, 0, 0});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, (Reply {Sequence, rcAuthenticate, {9}}));
-    EXPECT_EQ(StatusOf(rcReadBlock, {4}), 0);
+    EXPECT_EQ(*reply, (Reply {Sequence, rqAuthenticate, {9}}));
+    EXPECT_EQ(StatusOf(rqReadBlock, {4}), 0);
     // Slot 20 (byte 4, bit 4) as key B.
-    const auto keyB = Ask(rcAuthenticate, {1, 4, 0x00, 0x00, 0x10, 0x00, 0, 0});
+    const auto keyB = Ask(rqAuthenticate, {1, 4, 0x00, 0x00, 0x10, 0x00, 0, 0});
     ASSERT_TRUE(keyB);
     EXPECT_EQ(keyB->Payload, Bytes {20});
     // Only the refused slot, and a slot that holds no key.
-    EXPECT_EQ(StatusOf(rcAuthenticate, {0, 4, 0x08, 0, 0, 0, 0, 0}), stAuthenticationRefused);
-    ASSERT_EQ(StatusOf(rcSelectAgain), stSuccess);
-    EXPECT_EQ(StatusOf(rcAuthenticate, {0, 4, 0x00, 0x00, 0x00, 0x80, 0, 0}),
+    EXPECT_EQ(StatusOf(rqAuthenticate, {0, 4, 0x08, 0, 0, 0, 0, 0}), stAuthenticationRefused);
+    ASSERT_EQ(StatusOf(rqSelectAgain), stSuccess);
+    EXPECT_EQ(StatusOf(rqAuthenticate, {0, 4, 0x00, 0x00, 0x00, 0x80, 0, 0}),
               stAuthenticationRefused);
 }
 
 TEST_F(VirtualReaderTest, CardExchangeCarriesTheCardsAnswer)
 {
     Reader.LayCard(MakePlusSl0({1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(StatusOf(rcCardExchange, {0x01, 0xE0, 0x70}), stCardSilent); // not selected
-    ASSERT_EQ(StatusOf(rcDetect, {0x00}), 0);
-    const auto ats = Ask(rcCardExchange, {0x01, 0xE0, 0x70});
+    EXPECT_EQ(StatusOf(rqCardExchange, {0x01, 0xE0, 0x70}), stCardSilent); // not selected
+    ASSERT_EQ(StatusOf(rqDetect, {0x00}), 0);
+    const auto ats = Ask(rqCardExchange, {0x01, 0xE0, 0x70});
     ASSERT_TRUE(ats);
-    EXPECT_EQ(ats->Command, rcCardExchange);
+    EXPECT_EQ(ats->Command, rqCardExchange);
     EXPECT_EQ(ats->Payload.at(0), ats->Payload.size());
     Bytes writePerso = {0x01, 0x02, 0xA8, 0x00, 0x40};
     writePerso.resize(writePerso.size() + 16, 0xFF);
-    const auto written = Ask(rcCardExchange, writePerso);
+    const auto written = Ask(rqCardExchange, writePerso);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->Payload, (Bytes {0x02, 0x90}));
     // The same block number again is refused without an answer from the card.
-    EXPECT_EQ(StatusOf(rcCardExchange, writePerso), stCardSilent);
+    EXPECT_EQ(StatusOf(rqCardExchange, writePerso), stCardSilent);
 }
 
 TEST_F(VirtualReaderTest, UnpluggedReaderAnswersNothingAndComesBackAfresh)
 {
     Reader.SetAnswerSpeeds({9600});
-    ASSERT_EQ(StatusOf(rcSetSpeed, {0x02, 0x07}, 9600), stSuccess);
+    ASSERT_EQ(StatusOf(rqSetSpeed, {0x02, 0x07}, 9600), stSuccess);
     Reader.LayCard(MakeClassic1K({1, 2, 3, 4}));
-    ASSERT_EQ(StatusOf(rcDetect, {0x00}, 115200), 0);
+    ASSERT_EQ(StatusOf(rqDetect, {0x00}, 115200), 0);
     Reader.ClearRequests();
 
     Reader.Unplug();
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 115200), NoAnswer);
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 9600), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 115200), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 9600), NoAnswer);
     EXPECT_TRUE(Reader.Requests().empty());
 
     Reader.Plug();
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 115200), NoAnswer);
-    EXPECT_EQ(StatusOf(rcIdentify, {}, 9600), 0);
-    EXPECT_EQ(StatusOf(rcSelectAgain, {}, 9600), stNoCard); // powered on: nothing detected
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 115200), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify, {}, 9600), 0);
+    EXPECT_EQ(StatusOf(rqSelectAgain, {}, 9600), stNoCard); // powered on: nothing detected
 }
 
 TEST_F(VirtualReaderTest, NoisyReaderAnswersNothingElse)
 {
     Reader.SetNoise(true);
-    EXPECT_EQ(StatusOf(rcIdentify), NoAnswer);
+    EXPECT_EQ(StatusOf(rqIdentify), NoAnswer);
     EXPECT_TRUE(Reader.Requests().empty());
     Reader.SetNoise(false);
-    EXPECT_EQ(StatusOf(rcIdentify), 0);
+    EXPECT_EQ(StatusOf(rqIdentify), 0);
 }
 
 } // namespace
