@@ -38,7 +38,10 @@ struct ReadReply
     CardBlock Data {};
 };
 
-// A card in the reader's field.
+// A card in the reader's field. A command the card does not know (a MIFARE Classic command to
+// a card without them, RATS to a card without ISO/IEC 14443-4) gets no answer and leaves the
+// card halted until it is selected again, as a card falls back to idle on a frame it cannot
+// take.
 class TSimCard
 {
 public:
@@ -158,8 +161,8 @@ enum class SecurityLevel : std::uint8_t { slLevel0, slLevel1 };
 // address bytes low first, 16 bytes) stores blocks 0x0000..0x00FF (block 0 excepted), the AES
 // sector keys 0x4000..0x404F, the card keys 0x9000..0x9004, the virtual card keys
 // 0xA000..0xA001 and the configuration blocks 0xB000..0xB003, and answers 90. Commit Perso (AA)
-// answers 90 once the card keys 0x9000..0x9004 are written; from the next selection on the card
-// is in security level 1, a MIFARE Classic 4K compatible card (SAK 0x18, the SAK a 4K card
+// answers 90 once the card keys 0x9000..0x9004 are written (0B before); from the next selection on
+// the card is in security level 1, a MIFARE Classic 4K compatible card (SAK 0x18, the SAK a 4K card
 // has there) whose trailers and data are what was written, the rest as from the factory.
 // Status bytes: 09 an address the card does not have, 0B a command the card does not take in
 // its state (personalisation after the commit), 0C a command of the wrong length.

@@ -82,6 +82,9 @@ struct LoggedFrame
 // that worked; 0x51 reads a block (16 bytes); 0x52 writes one (block, 16 bytes); 0x4A with 01
 // and the bytes for the card answers the card's answer.
 //
+// Commands without data to give back answer status 0x55; a payload of another length or form
+// than above gets stBadRequest, and so does an unknown command.
+//
 // A frame with a bad check or too short is ignored; so is every byte that comes at a line speed
 // the reader does not answer at. Unplugged, it takes and answers nothing; noisy, it sends
 // endless garbage and answers nothing else.
@@ -101,6 +104,7 @@ public:
 
     // Every good request received, oldest first.
     const std::vector<LoggedRequest> &Requests() const { return ReceivedRequests; }
+    // Forgets the requests and the frame log.
     void ClearRequests();
     // Every good request and every answer, oldest first.
     const std::vector<LoggedFrame> &FrameLog() const { return Frames; }
