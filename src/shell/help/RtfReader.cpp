@@ -32,6 +32,11 @@ constexpr qsizetype MaxControlWordLength = 32;
 // Numeric parameters saturate here, far above any meaningful value and within an int.
 constexpr std::int64_t MaxParameter = 1'000'000'000;
 
+// Qt's format table tells font family lists apart by comparing them one by one, so a document
+// with thousands of differently named fonts would take quadratic time. Documents use a
+// handful; fonts beyond this many keep their character set but not their name.
+constexpr std::size_t MaxNamedFonts = 64;
+
 // Font size in half points: 12 pt when none is given, at most 1638 pt as word processors allow.
 constexpr int DefaultHalfPoints = 24;
 constexpr int MaxHalfPoints = 3276;
@@ -241,7 +246,6 @@ constexpr char16_t NoBreakSpace = 0x00A0;
 constexpr char16_t SoftHyphen = 0x00AD;
 constexpr char16_t NoBreakHyphen = 0x2011;
 constexpr char16_t LineSeparator = 0x2028;
-constexpr char16_t ReplacementCharacter = 0xFFFD;
 
 [[nodiscard]] bool IsLetter(char c)
 {
@@ -782,7 +786,10 @@ void TRtfParser::Finish()
 
 void TRtfParser::CommitFont()
 {
-    PendingFont.Name = PendingFont.Name.trimmed();
+    if (Fonts.size() < MaxNamedFonts || Fonts.contains(FontNumber))
+        PendingFont.Name = PendingFont.Name.trimmed();
+    else
+        PendingFont.Name.clear();
     Fonts[FontNumber] = PendingFont;
     PendingFont = {};
 }
