@@ -16,6 +16,6 @@ ensure_packages() {
 
 # What building the program needs.
 BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-tools
-    qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core)
+    qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra)
 # What the tests and benchmarks add.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)

@@ -1,0 +1,62 @@
+#include "Application.h"
+#include "Clock.h"
+#include "Configuration.h"
+#include "KestLib.h"
+#include "MainWindow.h"
+#include "MessageBoxDialogs.h"
+#include "QtSerialPort.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QSettings>
+
+#include <cstdio>
+#include <memory>
+
+using namespace ruzor;
+
+namespace {
+
+// The name the window goes by outside its own caption: in task bars and window lists.
+const char *const ApplicationTitle = "Пример реализации Mifare приложения";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The window is laid out in pixels and keeps them whatever scale the screen asks for.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    TApplication application(argc, argv);
+    TApplication::setWindowIcon(QIcon(QStringLiteral(":/ruzor.xpm")));
+
+    // The one settings file ($XDG_CONFIG_HOME/ruzor/ruzor.conf; the registry on Windows);
+    // nothing from a system-wide file slips in beside it.
+    QSettings settingsFile(QStringLiteral("ruzor"), QStringLiteral("ruzor"));
+    settingsFile.setFallbacksEnabled(false);
+    const ConfigurationRead configuration = ReadConfiguration(settingsFile);
+    if (!configuration.Taken) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Problem));
+        ShowFailure(configuration.Problem);
+        return 1;
+    }
+
+    try {
+        TSteadyClock clock;
+        auto kestLib = std::make_unique<TKestLib>(
+                std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);
+        TMessageBoxDialogs dialogs;
+        auto window = std::make_unique<TMainWindow>(
+                *kestLib, dialogs, configuration.Taken->Keys,
+                QDir(TApplication::applicationDirPath()).filePath(QStringLiteral("HELP.rtf")));
+        window->setWindowIconText(QString::fromUtf8(ApplicationTitle));
+        window->show();
+        TApplication::exec();
+        // The reader says farewell and its port closes while the window, its status owner,
+        // still exists; the window goes last.
+        kestLib.reset();
+        window.reset();
+    } catch (const std::exception &error) {
+        ShowException(error);
+    }
+    return 0;
+}
