@@ -1,9 +1,9 @@
 #include "DialogRecorder.h"
 #include "InMemoryPort.h"
 #include "MainWindow.h"
-#include "QtApplication.h"
 #include "VirtualReader.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -96,7 +96,6 @@ struct WindowRig : FreshLinkCounters
         Window.ApplySettingsBlock();
     }
 
-    QApplication &Application = test::TestApplication();
     TFakeClock Clock;
     sim::TVirtualReader Reader;
     TKestLib KestLib;
