@@ -3,6 +3,7 @@
 #include "SimConsole.h"
 #include "VirtualReader.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <span>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -240,11 +242,6 @@ int main(int argc, char **argv)
                 WriteToLine(master, answer.data(), answer.size());
             }
         }
-        if (listener >= 0 && (polled[1].revents & POLLIN)) {
-            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0)
-                sources.push_back({client, {}});
-        }
         for (std::size_t i = 0; i < sources.size() && !quit; ++i) {
             LineSource &source = sources[i];
             if (!(polled[firstSource + i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -272,6 +269,12 @@ int main(int argc, char **argv)
             }
         }
         std::erase_if(sources, [](const LineSource &source) { return source.Fd < 0; });
+        // New connections join after the sources polled in this round have been served.
+        if (listener >= 0 && (polled[1].revents & POLLIN)) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                sources.push_back({client, {}});
+        }
     }
 
     for (const LineSource &source : sources) {
