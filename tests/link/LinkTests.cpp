@@ -431,8 +431,8 @@ TEST_F(LinkTest, MapsTheReaderStatusCodes)
     ASSERT_EQ(Kest->SendCommand(cmIdentify, 0), Result::rcSuccess);
     for (const StatusCase &statusCase : cases) {
         SCOPED_TRACE(statusCase.Code);
-        Answer = [&](const Request &request, TScriptedPort &line) {
-            line.AnswerStatus(request.Sequence, statusCase.Code);
+        Answer = [code = statusCase.Code](const Request &request, TScriptedPort &line) {
+            line.AnswerStatus(request.Sequence, code);
         };
         Requests.clear();
         EXPECT_EQ(Kest->SendCommand(0x51, 0), statusCase.Expected);
@@ -445,8 +445,7 @@ TEST_F(LinkTest, RetriesAFailingCommandUpToFourSends)
 {
     StartReader({1}, {1});
     ASSERT_EQ(Kest->SendCommand(cmIdentify, 0), Result::rcSuccess);
-    int calls = 0;
-    Answer = [&](const Request &request, TScriptedPort &line) {
+    Answer = [calls = 0](const Request &request, TScriptedPort &line) mutable {
         if (++calls == 4)
             line.AnswerFrame(request.Sequence, request.Command, {});
     };
