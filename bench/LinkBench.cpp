@@ -69,5 +69,3 @@ void ExchangeReadBlock(benchmark::State &state)
 BENCHMARK(ExchangeReadBlock);
 
 } // namespace
-
-BENCHMARK_MAIN();
