@@ -86,11 +86,17 @@ std::unique_ptr<TSimCard> MakeCard(const std::string &kind, std::vector<std::uin
 // Applies the "blocks" object of a card file: block number (decimal) to 16 bytes in hex.
 std::string LoadCardFile(const std::string &path, TSimCard &card)
 {
+    // A whole 4K card with spaces and comments between the bytes fits in far less; anything
+    // larger (a device such as /dev/zero among them) is not a card file.
+    constexpr qint64 LargestCardFile = 1 << 20;
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly))
         return "cannot read " + path;
+    const QByteArray text = file.read(LargestCardFile + 1);
+    if (text.size() > LargestCardFile)
+        return path + ": too large for a card file";
     QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (!document.isObject())
         return path + ": not a JSON object (" + parseError.errorString().toStdString() + ")";
     auto *classic = dynamic_cast<TSimClassicCard *>(&card);
