@@ -21,7 +21,9 @@ class TCardFile
 public:
     explicit TCardFile(const std::string &text) { std::ofstream(Path) << text; }
     ~TCardFile() { std::remove(Path.c_str()); }
-    const std::string Path = ::testing::TempDir() + "ruzor-card.json";
+    // Named after the test, as ctest runs the tests side by side.
+    const std::string Path = ::testing::TempDir() + "ruzor-card-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
 };
 
 TEST(SimConsole, AnswersEveryCommandWithOkOrAReason)
