@@ -22,13 +22,12 @@ public:
     bool Write(std::span<const std::uint8_t> bytes) override;
     std::optional<std::uint8_t> ReadByte() override;
 
+private:
     // The device that stands for COM portNumber, or an empty text when there is none.
     [[nodiscard]] QString DeviceOf(std::uint32_t portNumber);
-
     // The devices found by the scan, COM1 first.
     [[nodiscard]] static QStringList ScanDevices();
 
-private:
     QStringList ConfiguredPorts;
     QStringList ScannedPorts;
     QSerialPort Port;

@@ -111,7 +111,6 @@ public:
 
     // The speeds the reader answers at from now and after each power-on (Plug).
     void SetAnswerSpeeds(std::set<std::uint32_t> speeds);
-    [[nodiscard]] const std::set<std::uint32_t> &AnswerSpeeds() const { return CurrentSpeeds; }
     void SetReaderId(std::array<std::uint8_t, 4> bytes32To35);
     void PreloadKey(std::uint8_t slot, std::array<std::uint8_t, 6> key);
 
@@ -120,7 +119,6 @@ public:
     // memory keeps its keys.
     void Unplug();
     void Plug();
-    [[nodiscard]] bool IsPlugged() const { return Plugged; }
 
     // Answers with endless garbage while on.
     void SetNoise(bool on);

@@ -256,8 +256,9 @@ TEST_F(LinkTest, JudgesAnswerStreams)
         line.Answer(answerCase.Stream());
         EXPECT_EQ(kest.ExchangeFrame(0x51, 0, CommandWaitFactor), answerCase.Expected);
         EXPECT_EQ(kest.RxLength, answerCase.ExpectedLength);
-        if (answerCase.ExpectedLength == 7)
+        if (answerCase.ExpectedLength == 7) {
             EXPECT_EQ(kest.RxBuffer[0], 0x77) << "a failed exchange keeps the last answer";
+        }
         ASSERT_EQ(line.Written.size(), answerCase.ExpectedWrites);
         EXPECT_EQ(line.Written.back().Bytes, line.Written.front().Bytes);
         line.Close();
@@ -273,6 +274,17 @@ TEST_F(LinkTest, SilenceFailsAfterOneReadTimeOut)
     EXPECT_EQ(kest.ExchangeFrame(0x51, 0, CommandWaitFactor), Result::rcLinkFailure);
     EXPECT_EQ(FakeClock.NowMs() - start, 20u + ByteReadTimeoutMs);
     kest.PortHandle->Close();
+}
+
+TEST_F(LinkTest, AFailedWriteFailsTheExchange)
+{
+    TKestLib kest(std::make_unique<TScriptedPort>(FakeClock, std::set<std::uint32_t> {1}),
+                  FakeClock);
+    auto &line = static_cast<TScriptedPort &>(*kest.PortHandle);
+    ASSERT_TRUE(line.Open(1));
+    line.WriteFails = true;
+    EXPECT_EQ(kest.ExchangeFrame(0x51, 0, CommandWaitFactor), Result::rcLinkFailure);
+    line.Close();
 }
 
 TEST_F(LinkTest, EndlessNoiseEndsWithinTheTimeLimits)

@@ -13,7 +13,6 @@ TScriptedPort::TScriptedPort(TFakeClock &clock, std::set<std::uint32_t> existing
 
 bool TScriptedPort::Open(std::uint32_t portNumber)
 {
-    OpenAttempts.push_back(portNumber);
     if (OpenPort != 0 || !ExistingPorts.contains(portNumber))
         return false;
     OpenPort = portNumber;
@@ -26,7 +25,6 @@ void TScriptedPort::Close()
     if (OpenPort == 0)
         return;
     OpenPort = 0;
-    ++CloseCount;
 }
 
 bool TScriptedPort::SetSpeed(std::uint32_t baud)

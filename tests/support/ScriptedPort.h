@@ -48,8 +48,6 @@ public:
     void SetEndlessNoise(std::function<std::uint8_t()> noise) { Noise = std::move(noise); }
 
     std::vector<WrittenFrame> Written;
-    std::vector<std::uint32_t> OpenAttempts;
-    int CloseCount = 0;
     bool WriteFails = false;
 
 private:
