@@ -1,7 +1,4 @@
-#include "DialogRecorder.h"
-#include "InMemoryPort.h"
-#include "MainWindow.h"
-#include "VirtualReader.h"
+#include "WindowRig.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,80 +25,10 @@ namespace {
 
 using test::DialogKind;
 using test::ShownDialog;
+using test::WindowRig;
 
 const ShownDialog KeyLengthError {DialogKind::dkError, "Ключ должен иметь длину 6 байт!"};
 const ShownDialog ForbiddenBlockError {DialogKind::dkError, "Запрещенный блок!"};
-
-// The link counters are process-wide; every window starts its reader search from them.
-struct FreshLinkCounters
-{
-    FreshLinkCounters()
-    {
-        FrameSequence = 0;
-        FailureCount = 0;
-    }
-};
-
-// A window over the in-process reader, which sits on the given COM numbers (none: no reader).
-struct WindowRig : FreshLinkCounters
-{
-    explicit WindowRig(std::set<std::uint32_t> readerPorts = {}, const QString &helpFile = {})
-        : KestLib(std::make_unique<sim::TInMemoryPort>(Reader, Clock, std::move(readerPorts)),
-                  Clock)
-        , Window(KestLib, Dialogs, OwnCardKeys {}, helpFile)
-    { }
-
-    template<typename Control> Control &Find(const char *name)
-    {
-        auto *control = Window.findChild<Control *>(QString::fromLatin1(name));
-        if (!control)
-            throw std::runtime_error(std::string("no control ") + name);
-        return *control;
-    }
-    QString Panel0() { return Find<QLabel>("StatusPanel0").text(); }
-    QString Panel1() { return Find<QLabel>("StatusPanel1").text(); }
-    bool Enabled(const char *name) { return Find<QWidget>(name).isEnabled(); }
-    bool Shown(const char *name) { return !Find<QWidget>(name).isHidden(); }
-    bool Ticked(const char *name) { return Find<QCheckBox>(name).isChecked(); }
-    void Tick(const char *name, bool ticked = true) { Find<QCheckBox>(name).setChecked(ticked); }
-    int Value(const char *name) { return Find<QSpinBox>(name).value(); }
-    void SetValue(const char *name, int value) { Find<QSpinBox>(name).setValue(value); }
-    QString KeyText() { return Find<QComboBox>("ComboBox1").currentText(); }
-    void SetKeyText(const char *text) { Find<QComboBox>("ComboBox1").setEditText(text); }
-    void SelectMode(int item) { Find<QComboBox>("ComboBox3").setCurrentIndex(item); }
-    void SelectFormat(const char *item)
-    {
-        auto &formats = Find<QComboBox>("ComboBox2");
-        formats.setCurrentIndex(formats.findText(QString::fromUtf8(item)));
-        if (formats.currentIndex() == -1)
-            throw std::runtime_error(std::string("no format ") + item);
-    }
-    // The operator types one character into the key box.
-    void Type(char32_t character)
-    {
-        int key = Qt::Key_unknown;
-        if (character == U'\b')
-            key = Qt::Key_Backspace;
-        else if (character == U'\r')
-            key = Qt::Key_Return;
-        else if (character < 0x80)
-            key = static_cast<int>(QChar::toUpper(character));
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromUcs4(&character, 1));
-        QApplication::sendEvent(&Find<QComboBox>("ComboBox1"), &press);
-    }
-    // A block read leaves the settings block in the receive buffer.
-    void Apply(const SettingsBlock &block)
-    {
-        std::copy(block.begin(), block.end(), KestLib.RxBuffer.begin());
-        Window.ApplySettingsBlock();
-    }
-
-    TFakeClock Clock;
-    sim::TVirtualReader Reader;
-    TKestLib KestLib;
-    test::TDialogRecorder Dialogs;
-    TMainWindow Window;
-};
 
 ReaderSettings Gathered(WindowRig &rig)
 {
