@@ -58,6 +58,7 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     , KestLib(kestLib)
     , OperatorDialogs(dialogs)
     , OwnKeys(ownKeys)
+    , Operations(kestLib, *this, dialogs, *this)
 {
     setFont(WindowFont());
     Form->setupUi(this);
@@ -75,6 +76,9 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     connect(Form->PageControl1, &QTabWidget::currentChanged, this,
             &TMainWindow::PageControl1Change);
     connect(Form->Button4, &QPushButton::clicked, this, &TMainWindow::Button4Click);
+    connect(Form->Button15, &QPushButton::clicked, this, &TMainWindow::Button15Click);
+    connect(Form->Button2, &QPushButton::clicked, this, &TMainWindow::Button2Click);
+    connect(Form->Button6, &QPushButton::clicked, this, &TMainWindow::Button6Click);
 
     LoadHelp(helpFile);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -137,17 +141,33 @@ SettingsForm TMainWindow::ReadSettingsForm() const
 
 SettingsCheck TMainWindow::GatherSettings()
 {
+    return Operations.GatherSettings();
+}
+
+SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &keys)
+{
     ComboBox3Change();
-    return GatherSettingsFrom(ReadSettingsForm(), CurrentSettings, KestLib.Keys, OwnKeys,
-                              OperatorDialogs);
+    return GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, OperatorDialogs);
+}
+
+void TMainWindow::ShowCardStatus(const std::string &text)
+{
+    Form->StatusPanel1->setText(QString::fromStdString(text));
+}
+
+void TMainWindow::ShowCheckFields(const WorkingCardFields &fields)
+{
+    Form->CSpinEdit7->setValue(fields.Facility);
+    Form->CSpinEdit8->setValue(fields.Code);
+    Form->Edit2->setText(QString::fromStdString(fields.MaskText));
 }
 
 void TMainWindow::ApplySettingsBlock()
 {
     SettingsBlock block {};
     std::copy_n(KestLib.RxBuffer.begin(), block.size(), block.begin());
-    CurrentSettings = DecodeSettingsBlock(block);
-    const ReaderSettings &settings = CurrentSettings;
+    Operations.Settings = DecodeSettingsBlock(block);
+    const ReaderSettings &settings = Operations.Settings;
 
     Form->CSpinEdit10->setValue(settings.Cell);
     {
@@ -269,6 +289,31 @@ void TMainWindow::Button4Click()
                  Form->CSpinEdit3, Form->CSpinEdit4, Form->Edit1, Form->CheckBox1, Form->Button1,
                  Form->Button4, Form->Button6})
         control->setEnabled(false);
+}
+
+void TMainWindow::Button15Click()
+{
+    CreateGroup group;
+    group.Facility = Form->CSpinEdit3->value();
+    group.Code = static_cast<std::uint16_t>(Form->CSpinEdit4->value());
+    group.MaskText = Form->Edit1->text().toStdString();
+    group.Increment = Form->CheckBox1->isChecked();
+    group.Counter = static_cast<std::uint16_t>(Form->CSpinEdit9->value());
+    const WorkingCardResult result = Operations.MakeWorkingCard(group);
+    Form->CSpinEdit4->setValue(result.Code);
+    Form->CSpinEdit9->setValue(result.Counter);
+}
+
+void TMainWindow::Button2Click()
+{
+    (void)Operations.ReadCard();
+}
+
+void TMainWindow::Button6Click()
+{
+    Form->CSpinEdit3->setValue(Form->CSpinEdit7->value());
+    Form->CSpinEdit4->setValue(Form->CSpinEdit8->value());
+    Form->Edit1->setText(Form->Edit2->text());
 }
 
 } // namespace ruzor

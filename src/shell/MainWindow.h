@@ -1,8 +1,10 @@
 #pragma once
 
+#include "CardOperations.h"
 #include "Dialogs.h"
 #include "KestLib.h"
 #include "Keys.h"
+#include "OperationSeams.h"
 #include "ReaderSettings.h"
 #include "StatusOwner.h"
 
@@ -21,12 +23,16 @@ class MainWindow;
 namespace ruzor {
 
 // The program's one window: the status bar, the five tabs and the help page. Its handlers read
-// the controls, run one operation on the reader object and show what it returns.
+// the controls, run one card operation and show what it returns; the operations take the
+// settings tab through its gathering and show the card on the status bar and the check fields.
 //
 // The window becomes the reader object's status owner when it is built. The reader object must
 // send no status text after the window is gone, which the program ensures by destroying it
 // first.
-class TMainWindow final : public QWidget, public StatusOwner
+class TMainWindow final : public QWidget,
+                          public StatusOwner,
+                          private SettingsSource,
+                          private OperationView
 {
     Q_OBJECT
 
@@ -48,12 +54,16 @@ public:
     // enters it at the next gathering.
     void ApplySettingsBlock();
 
-    [[nodiscard]] const ReaderSettings &Settings() const { return CurrentSettings; }
+    [[nodiscard]] const ReaderSettings &Settings() const { return Operations.Settings; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    [[nodiscard]] SettingsCheck GatherSettings(ReaderSettings &settings, KeyTable &keys) override;
+    void ShowCardStatus(const std::string &text) override;
+    void ShowCheckFields(const WorkingCardFields &fields) override;
+
     void LoadHelp(const QString &helpFile);
     [[nodiscard]] std::array<QCheckBox *, 7> CellBoxes() const;
     [[nodiscard]] SettingsForm ReadSettingsForm() const;
@@ -66,12 +76,15 @@ private:
     void CSpinEdit1Change();
     void PageControl1Change();
     void Button4Click();
+    void Button15Click();
+    void Button2Click();
+    void Button6Click();
 
     std::unique_ptr<Ui::MainWindow> Form;
     TKestLib &KestLib;
     Dialogs &OperatorDialogs;
     OwnCardKeys OwnKeys;
-    ReaderSettings CurrentSettings;
+    TCardOperations Operations;
     // Set by "X Запретить изменения X" for the rest of the run.
     bool ChangesForbidden = false;
 };

@@ -78,6 +78,8 @@ void TVirtualReader::HandleFrame(std::span<const std::uint8_t> content, std::uin
     const auto payload = content.subspan(2, content.size() - FrameOverhead);
     ReceivedRequests.push_back({sequence, command, {payload.begin(), payload.end()}});
     Frames.push_back({true, lineSpeed, sequence, command, {payload.begin(), payload.end()}});
+    if (Watcher)
+        Watcher(ReceivedRequests.back());
 
     const Answer answer = Execute(command, payload);
     // Every content byte may need stuffing; start and end bytes are never stuffed.

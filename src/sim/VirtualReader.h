@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -102,6 +103,11 @@ public:
     std::unique_ptr<TSimCard> TakeCard();
     TSimCard *CardInField();
 
+    // Called with each good request before the reader acts on it, so that a test can change the
+    // field at an exact point of an exchange (take the card away before a write, say).
+    using RequestWatcher = std::function<void(const LoggedRequest &request)>;
+    void WatchRequests(RequestWatcher watcher) { Watcher = std::move(watcher); }
+
     // Every good request received, oldest first.
     const std::vector<LoggedRequest> &Requests() const { return ReceivedRequests; }
     // Forgets the requests and the frame log.
@@ -156,6 +162,7 @@ private:
     bool Plugged = true;
     bool Noisy = false;
     std::uint32_t NoiseState = 0x2545F491;
+    RequestWatcher Watcher;
     std::vector<LoggedRequest> ReceivedRequests;
     std::vector<LoggedFrame> Frames;
 };

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct ShownDialog
 
     bool operator==(const ShownDialog &) const = default;
 };
+
+inline void PrintTo(const ShownDialog &dialog, std::ostream *out)
+{
+    static constexpr const char *Kinds[] = {"error", "warning", "information", "question"};
+    *out << Kinds[static_cast<int>(dialog.Kind)] << " \"" << dialog.Text << '"';
+}
 
 // Records the operator's dialogs and answers each question with the next queued answer; a
 // question with nothing queued is answered Cancel, as when the operator closes the dialog.

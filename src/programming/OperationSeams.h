@@ -1,0 +1,33 @@
+#pragma once
+
+#include "CardRecords.h"
+#include "ReaderSettings.h"
+#include "WorkingBlock.h"
+
+#include <string>
+
+namespace ruzor {
+
+// Where the card operations get the operator's settings from: the settings tab in the window.
+class SettingsSource
+{
+public:
+    virtual ~SettingsSource() = default;
+    // Takes the operator's settings into settings and fills the key table with the fixed keys and
+    // the system key, as far as the checks pass; a failed check has shown its error dialog.
+    [[nodiscard]] virtual SettingsCheck GatherSettings(ReaderSettings &settings,
+                                                       KeyTable &keys) = 0;
+};
+
+// What the card operations show besides dialogs.
+class OperationView
+{
+public:
+    virtual ~OperationView() = default;
+    // Status panel 1: the kind of the card last recognised.
+    virtual void ShowCardStatus(const std::string &text) = 0;
+    // The check fields: facility, code and mask of the working card last read.
+    virtual void ShowCheckFields(const WorkingCardFields &fields) = 0;
+};
+
+} // namespace ruzor
