@@ -3,8 +3,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Rectangles in failure messages as position and size; gtest finds this beside QRect.
+static void PrintTo(const QRect &rect, std::ostream *out)
+{
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
 
 namespace ruzor {
 namespace {
@@ -17,6 +27,12 @@ void ShowActive(QWidget &window)
 {
     window.show();
     window.activateWindow();
+    QApplication::processEvents();
+}
+
+void ShowPage(WindowRig &rig, const char *page)
+{
+    rig.Find<QTabWidget>("PageControl1").setCurrentWidget(&rig.Find<QWidget>(page));
     QApplication::processEvents();
 }
 
@@ -46,6 +62,26 @@ TEST(WindowForm, TabKeysMoveTheFocusOutOfTheKeyBox)
         EXPECT_TRUE(rig.Find<QWidget>(entry.Next).hasFocus());
         EXPECT_EQ(rig.KeyText(), keyText);
     }
+}
+
+TEST(WindowForm, CellGroupStaysAtTheTopOfTheSettingsTab)
+{
+    WindowRig rig;
+    ShowActive(rig.Window);
+    const QWidget &page = rig.Find<QWidget>("TabSheet5");
+    const QWidget &cells = rig.Find<QWidget>("GroupBox5");
+    const QRect top(0, 0, page.width(), 73);
+    EXPECT_EQ(cells.geometry(), top);
+    // The key group fills the middle, down to the three groups of fixed height at the foot.
+    EXPECT_EQ(rig.Find<QWidget>("GroupBox6").geometry(),
+              QRect(0, 73, page.width(), page.height() - 73 - 86 - 96 - 172));
+
+    // Forbidding changes hides every group but the cell group, which keeps its place.
+    ShowPage(rig, "TabSheet1");
+    rig.Find<QPushButton>("Button4").click();
+    ShowPage(rig, "TabSheet5");
+    ASSERT_TRUE(cells.isVisible());
+    EXPECT_EQ(cells.geometry(), top);
 }
 
 } // namespace
