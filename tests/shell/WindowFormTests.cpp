@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -82,6 +85,30 @@ TEST(WindowForm, CellGroupStaysAtTheTopOfTheSettingsTab)
     ShowPage(rig, "TabSheet5");
     ASSERT_TRUE(cells.isVisible());
     EXPECT_EQ(cells.geometry(), top);
+}
+
+TEST(WindowForm, GroupTitlesSitOnTheirFrameLinesInsetFromTheEdge)
+{
+    WindowRig rig;
+    ShowActive(rig.Window);
+    for (const QGroupBox *group : rig.Window.findChildren<QGroupBox *>()) {
+        if (group->title().isEmpty())
+            continue;
+        SCOPED_TRACE(group->objectName().toStdString());
+        QStyleOptionGroupBox option;
+        option.initFrom(group);
+        option.text = group->title();
+        option.textAlignment = group->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QStyle &style = *group->style();
+        const QRect frame =
+                style.subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, group);
+        const QRect label =
+                style.subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+        EXPECT_LT(label.top(), frame.top());
+        EXPECT_GT(label.bottom(), frame.top());
+        EXPECT_GE(label.left(), frame.left() + 8);
+    }
 }
 
 } // namespace
