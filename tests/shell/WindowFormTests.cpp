@@ -87,6 +87,19 @@ TEST(WindowForm, CellGroupStaysAtTheTopOfTheSettingsTab)
     EXPECT_EQ(cells.geometry(), top);
 }
 
+TEST(WindowForm, TestLogFillsItsGroupUnderTheButton)
+{
+    WindowRig rig;
+    ShowActive(rig.Window);
+    ShowPage(rig, "TabSheet3");
+
+    const QWidget &group = rig.Find<QWidget>("GroupBox9");
+    EXPECT_EQ(group.geometry(), rig.Find<QWidget>("TabSheet3").rect());
+    // Under the button, the log reaches to two pixels from the group's left, right and bottom.
+    EXPECT_EQ(rig.Find<QWidget>("Memo1").geometry(),
+              QRect(2, 64, group.width() - 4, group.height() - 66));
+}
+
 TEST(WindowForm, GroupTitlesSitOnTheirFrameLinesInsetFromTheEdge)
 {
     WindowRig rig;
