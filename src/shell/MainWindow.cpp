@@ -209,8 +209,14 @@ void TMainWindow::ApplySettingsBlock()
 
 bool TMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Form->ComboBox1 && event->type() == QEvent::KeyPress)
-        return cbKeyPress(static_cast<const QKeyEvent &>(*event));
+    if (watched == Form->ComboBox1 && event->type() == QEvent::KeyPress) {
+        const auto &keyEvent = static_cast<const QKeyEvent &>(*event);
+        // Tab, and Shift+Tab which arrives as Backtab, take the focus on to the next or previous
+        // control; the key filter judges only what is typed into the box.
+        const bool movesFocus = keyEvent.key() == Qt::Key_Tab || keyEvent.key() == Qt::Key_Backtab;
+        if (!movesFocus)
+            return cbKeyPress(keyEvent);
+    }
     return QWidget::eventFilter(watched, event);
 }
 
