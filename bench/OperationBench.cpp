@@ -41,7 +41,10 @@ public:
     {
         return GatherSettingsFrom(Form, settings, keys, ruzor::OwnCardKeys {}, OperatorDialogs);
     }
+    void ShowSettingsBlock(const ruzor::SettingsBlock &) override { }
     void ShowCardStatus(const std::string &) override { }
+    void ShowCardSum(const std::string &) override { }
+    void ShowEmissionValues(const ruzor::EmissionValues &) override { }
     void ShowCheckFields(const ruzor::WorkingCardFields &) override { }
 
     ruzor::SettingsForm Form;

@@ -33,8 +33,10 @@ static_assert(RecognitionMask == 0x74);
 // card, and the initialisation block of a card for new readers.
 inline constexpr std::uint8_t ServiceBlock = 4;
 
-// Byte 9 of every sector trailer that the system writes on the cards it makes.
+// Byte 9 of every sector trailer that the system writes on the cards it makes, and of the
+// trailer that gives a removed card the transport key back.
 inline constexpr std::uint8_t SystemTrailerByte = 0xDD;
+inline constexpr std::uint8_t RemovedTrailerByte = 0x00;
 
 // Bytes 0..14 of every initialisation block; byte 15 holds the cell. A working block has zero
 // bytes 8..15, and factory-fresh cards hold zeros, so neither can start with it by chance.

@@ -13,6 +13,7 @@ namespace ruzor {
 namespace {
 
 constexpr const char *WriteError = "Ошибка записи";
+constexpr const char *ReadError = "Ошибка чтения";
 constexpr std::uint16_t LargestSpinValue = std::numeric_limits<std::uint16_t>::max();
 
 // The image of a block to write is TxBuffer bytes 1..16.
@@ -22,15 +23,24 @@ constexpr std::size_t TrailerKeyAOffset = ImageOffset;
 constexpr std::size_t TrailerByteOffset = ImageOffset + 9;
 constexpr std::size_t TrailerKeyBOffset = ImageOffset + 10;
 
-// A cell number as "%1.1x" prints it: capital hexadecimal, at least one digit.
-std::string CellText(std::uint8_t cell)
+// A number in capital hexadecimal with at least the given digits, as "%4.4x" prints it.
+std::string HexText(unsigned value, std::size_t digits)
 {
     static constexpr std::string_view Digits = "0123456789ABCDEF";
     std::string text;
-    if (cell >= 0x10)
-        text += Digits[cell >> 4];
-    text += Digits[cell & 0x0F];
+    do {
+        text.insert(text.begin(), Digits[value & 0x0F]);
+        value >>= 4;
+    } while (value != 0);
+    if (text.size() < digits)
+        text.insert(0, digits - text.size(), '0');
     return text;
+}
+
+// A cell number as "%1.1x" prints it.
+std::string CellText(std::uint8_t cell)
+{
+    return HexText(cell, 1);
 }
 
 std::uint16_t StepOn(std::uint16_t value)
@@ -45,9 +55,26 @@ TCardOperations::TCardOperations(TKestLib &kestLib, SettingsSource &settingsSour
     : KestLib(kestLib), Source(settingsSource), OperatorDialogs(dialogs), View(view)
 { }
 
+TCardOperations::TWorkBlockHold::TWorkBlockHold(TCardOperations &operations, std::uint8_t block)
+    : Saved(operations.Settings.WorkBlock), Operations(operations)
+{
+    Operations.HeldWorkBlock = block;
+    Operations.Settings.WorkBlock = block;
+}
+
+TCardOperations::TWorkBlockHold::~TWorkBlockHold()
+{
+    Operations.HeldWorkBlock.reset();
+    Operations.Settings.WorkBlock = Saved;
+}
+
 SettingsCheck TCardOperations::GatherSettings()
 {
-    return Source.GatherSettings(Settings, KestLib.Keys);
+    const SettingsCheck check = Source.GatherSettings(Settings, KestLib.Keys);
+    // A gathering inside an operation that works on a block of its own leaves that block.
+    if (HeldWorkBlock)
+        Settings.WorkBlock = *HeldWorkBlock;
+    return check;
 }
 
 CardKind TCardOperations::RecogniseCard()
@@ -146,13 +173,10 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group)
         // its own trailer has been rewritten.
         const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
         PrepareTrailer(systemKey, SystemTrailerByte, systemKey);
-        if (WriteTrailer(KestLib, KestLib.Handle, SectorOfBlock(Settings.WorkBlock))
-            != Result::rcSuccess) {
-            OperatorDialogs.ShowError(WriteError);
-            result.Outcome = OperationOutcome::ooFailed;
-        } else {
+        if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock)))
             result = WriteWorkingCard(group);
-        }
+        else
+            result.Outcome = OperationOutcome::ooFailed;
         break;
     }
     case ckProgramming:
@@ -189,9 +213,8 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
     (void)ParseHex(group.MaskText, mask);
     const CardBlockBytes block =
             WorkingBlock(WorkingNumber(group.Facility, group.Code, mask, width), width);
-    std::copy(block.begin(), block.end(), KestLib.TxBuffer.begin() + ImageOffset);
-    if (WriteBlock(KestLib, KestLib.Handle, Settings.WorkBlock) != Result::rcSuccess) {
-        OperatorDialogs.ShowError(WriteError);
+    PrepareImage(block);
+    if (!WriteImage(Settings.WorkBlock)) {
         result.Outcome = OperationOutcome::ooFailed;
         return result;
     }
@@ -203,6 +226,292 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
     result.Counter = StepOn(group.Counter);
     OperatorDialogs.ShowInformation("OK");
     return result;
+}
+
+OperationOutcome TCardOperations::MakeProgrammingCard(const CreateGroup &group)
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return OperationOutcome::ooRefused;
+    OperationOutcome outcome = OperationOutcome::ooRefused;
+    {
+        // Both reads of recognition then concern sector 1.
+        const TWorkBlockHold hold(*this, ServiceBlock);
+        outcome = WriteProgrammingCard(group, hold.Saved);
+    }
+    EndWithRecognition();
+    return outcome;
+}
+
+OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
+                                                       std::uint8_t operatorsWorkBlock)
+{
+    switch (RecogniseCard()) {
+    case ckSystem:
+    case ckTransport:
+        PrepareTrailer(KestLib.Keys[kiProgramming].Key, SystemTrailerByte, MifareKey {});
+        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+            return OperationOutcome::ooFailed;
+        break;
+    case ckProgramming:
+        break;
+    case ckD:
+        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
+        return OperationOutcome::ooRefused;
+    default:
+        OperatorDialogs.ShowError("Неизвестная карта");
+        return OperationOutcome::ooRefused;
+    }
+
+    // The card carries the operator's work block, not the one this operation works on.
+    ReaderSettings carried = Settings;
+    carried.WorkBlock = operatorsWorkBlock;
+    PrepareImage(EncodeSettingsBlock(carried, KestLib.Keys[kiSystemA].Key));
+    if (!WriteImage(ServiceBlock))
+        return OperationOutcome::ooFailed;
+    PrepareImage(EncodeEmissionBlock(group.MaskText, group.Facility, group.Code));
+    if (!WriteImage(EmissionBlockNumber))
+        return OperationOutcome::ooFailed;
+    OperatorDialogs.ShowInformation("OK");
+    return OperationOutcome::ooDone;
+}
+
+OperationOutcome TCardOperations::LoadProgrammingCard()
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return OperationOutcome::ooRefused;
+    View.ShowCardSum({});
+    if (RecogniseCard() != ckProgramming) {
+        OperatorDialogs.ShowError("Нет данных");
+        return OperationOutcome::ooRefused;
+    }
+
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    unsigned sum = 0;
+    const auto addToSum = [&] {
+        for (std::uint8_t byte : blockRead)
+            sum += byte;
+    };
+    if (ReadBlock(KestLib, KestLib.Handle, ServiceBlock) != Result::rcSuccess) {
+        OperatorDialogs.ShowError(ReadError);
+        return OperationOutcome::ooFailed;
+    }
+    addToSum();
+    if (const std::vector<std::string> unshown = ApplySettingsBlock(); !unshown.empty()) {
+        std::string text = "Карта программирования несет недопустимые настройки. На вкладке "
+                           "\"Настройки\" они показаны в пределах полей; проверьте их перед "
+                           "записью карт:";
+        for (const std::string &field : unshown)
+            text += "\n" + field;
+        OperatorDialogs.ShowWarning(text);
+    }
+
+    if (ReadBlock(KestLib, KestLib.Handle, EmissionBlockNumber) != Result::rcSuccess) {
+        OperatorDialogs.ShowError(ReadError);
+        return OperationOutcome::ooFailed;
+    }
+    addToSum();
+    EmissionBlock emission {};
+    std::copy(blockRead.begin(), blockRead.end(), emission.begin());
+    View.ShowEmissionValues(DecodeEmissionBlock(emission));
+    View.ShowCardSum(HexText(sum, 4));
+    OperatorDialogs.ShowInformation("OK");
+    return OperationOutcome::ooDone;
+}
+
+std::vector<std::string> TCardOperations::ApplySettingsBlock()
+{
+    SettingsBlock block {};
+    std::copy_n(KestLib.RxBuffer.begin(), block.size(), block.begin());
+    Settings = DecodeSettingsBlock(block);
+    Source.ShowSettingsBlock(block);
+    return UnshownSettings(block);
+}
+
+OperationOutcome TCardOperations::MakeInitCard(InitCardKind kind)
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return OperationOutcome::ooRefused;
+    OperationOutcome outcome = OperationOutcome::ooRefused;
+    if (kind == InitCardKind::ikNewReaders) {
+        const TWorkBlockHold hold(*this, ServiceBlock);
+        outcome = WriteInitCard(kind);
+    } else {
+        outcome = WriteInitCard(kind);
+    }
+    EndWithRecognition();
+    return outcome;
+}
+
+OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
+{
+    // Two recognitions in a row: the second starts from the card state the first settled,
+    // whatever an earlier operation left.
+    (void)RecogniseCard();
+    const CardKind card = RecogniseCard();
+    const bool forNewReaders = kind == InitCardKind::ikNewReaders;
+    switch (card) {
+    case ckSystem:
+    case ckTransport:
+        // The sector gets the key its reader opens it with, unless it opens with it already.
+        if (forNewReaders && card == ckSystem) {
+            const MifareKey &transportKey = KestLib.Keys[kiTransport].Key;
+            PrepareTrailer(transportKey, SystemTrailerByte, transportKey);
+            if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+                return OperationOutcome::ooFailed;
+        } else if (!forNewReaders && card == ckTransport) {
+            const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
+            PrepareTrailer(systemKey, SystemTrailerByte, systemKey);
+            if (!WriteTrailerImage(SectorOfBlock(Settings.WorkBlock)))
+                return OperationOutcome::ooFailed;
+        }
+        break;
+    case ckProgramming:
+        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
+        return OperationOutcome::ooRefused;
+    case ckD:
+        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
+        return OperationOutcome::ooRefused;
+    default:
+        // Block 4 opened with the transport key: a card of the system's readers that only the
+        // work block does not show. Nothing is said of it.
+        if (InitMark == imNone)
+            OperatorDialogs.ShowError("Неизвестная карта");
+        return OperationOutcome::ooRefused;
+    }
+
+    CardBlockBytes block {};
+    std::copy(InitMarker.begin(), InitMarker.end(), block.begin());
+    block[InitCellByte] = Settings.Cell;
+    PrepareImage(block);
+    if (!WriteImage(Settings.WorkBlock))
+        return OperationOutcome::ooFailed;
+    OperatorDialogs.ShowInformation("OK");
+    return OperationOutcome::ooDone;
+}
+
+OperationOutcome TCardOperations::MakeDCard()
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return OperationOutcome::ooRefused;
+    OperationOutcome outcome = OperationOutcome::ooRefused;
+    {
+        const TWorkBlockHold hold(*this, ServiceBlock);
+        outcome = WriteDCard();
+    }
+    EndWithRecognition();
+    return outcome;
+}
+
+OperationOutcome TCardOperations::WriteDCard()
+{
+    switch (RecogniseCard()) {
+    case ckSystem:
+    case ckTransport:
+        // The trailer before the blocks: the marker is written with the D key.
+        PrepareTrailer(KestLib.Keys[kiD].Key, SystemTrailerByte, MifareKey {});
+        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+            return OperationOutcome::ooFailed;
+        return WriteDBlocks();
+    case ckD:
+        return WriteDBlocks();
+    case ckProgramming:
+        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
+        return OperationOutcome::ooRefused;
+    default:
+        OperatorDialogs.ShowError("Неизвестная карта");
+        return OperationOutcome::ooRefused;
+    }
+}
+
+OperationOutcome TCardOperations::WriteDBlocks()
+{
+    PrepareImage(DMarker);
+    if (!WriteImage(ServiceBlock) || !WriteImage(EmissionBlockNumber))
+        return OperationOutcome::ooFailed;
+    OperatorDialogs.ShowInformation("OK");
+    return OperationOutcome::ooDone;
+}
+
+OperationOutcome TCardOperations::RemoveCard()
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return OperationOutcome::ooRefused;
+
+    // The blocks are cleared before the trailer: the key that opened the card stays valid for
+    // the trailer write, and a card that leaves half-way keeps its key with empty blocks.
+    OperationOutcome outcome = OperationOutcome::ooRefused;
+    switch (RecogniseCard()) {
+    case ckSystem:
+        ClearBlockImage();
+        outcome = OperationOutcome::ooFailed;
+        if (WriteImage(Settings.WorkBlock)) {
+            PrepareTrailer(KestLib.Keys[kiTransport].Key, RemovedTrailerByte, MifareKey {});
+            if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock))) {
+                OperatorDialogs.ShowInformation("OK");
+                outcome = OperationOutcome::ooDone;
+            }
+        }
+        break;
+    case ckTransport:
+        ClearBlockImage();
+        outcome = OperationOutcome::ooFailed;
+        if (WriteImage(Settings.WorkBlock)) {
+            OperatorDialogs.ShowInformation("Карта уже чистая");
+            outcome = OperationOutcome::ooDone;
+        }
+        break;
+    case ckProgramming:
+        // Cancel leaves the card as recognition left it: not released, not recognised again.
+        if (OperatorDialogs.AskOkCancel("!!! Это карта программирования !!!  Вы уверены?")
+                    != DialogAnswer::daOk
+            || OperatorDialogs.AskOkCancel(
+                       "!!! Это карта программирования !!!  Вы ДЕЙСТВИТЕЛЬНО уверены?")
+                    != DialogAnswer::daOk)
+            return OperationOutcome::ooCancelled;
+        outcome = ClearSector1();
+        break;
+    case ckD:
+        outcome = ClearSector1();
+        break;
+    default:
+        OperatorDialogs.ShowError("Неизвестная карта");
+        break;
+    }
+    EndWithRecognition();
+    return outcome;
+}
+
+OperationOutcome TCardOperations::ClearSector1()
+{
+    ClearBlockImage();
+    if (!WriteImage(ServiceBlock) || !WriteImage(EmissionBlockNumber))
+        return OperationOutcome::ooFailed;
+    PrepareTrailer(KestLib.Keys[kiTransport].Key, RemovedTrailerByte, MifareKey {});
+    if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+        return OperationOutcome::ooFailed;
+    OperatorDialogs.ShowInformation("OK");
+    return OperationOutcome::ooDone;
+}
+
+bool TCardOperations::WriteImage(std::uint8_t block)
+{
+    if (WriteBlock(KestLib, KestLib.Handle, block) == Result::rcSuccess)
+        return true;
+    OperatorDialogs.ShowError(WriteError);
+    return false;
+}
+
+bool TCardOperations::WriteTrailerImage(std::uint8_t sector)
+{
+    if (WriteTrailer(KestLib, KestLib.Handle, sector) == Result::rcSuccess)
+        return true;
+    OperatorDialogs.ShowError(WriteError);
+    return false;
+}
+
+void TCardOperations::PrepareImage(std::span<const std::uint8_t, BlockSize> block)
+{
+    std::copy(block.begin(), block.end(), KestLib.TxBuffer.begin() + ImageOffset);
 }
 
 void TCardOperations::PrepareTrailer(const MifareKey &keyA, std::uint8_t trailerByte,

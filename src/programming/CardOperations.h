@@ -2,13 +2,16 @@
 
 #include "CardLayouts.h"
 #include "Dialogs.h"
+#include "Geometry.h"
 #include "KestLib.h"
 #include "OperationSeams.h"
 #include "ReaderSettings.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace ruzor {
 
@@ -43,8 +46,18 @@ enum class OperationOutcome : std::uint8_t {
     // A settings check failed, or the card is of a kind the operation does not take; the card
     // was not touched.
     ooRefused,
-    // A write failed; the operator has been told.
+    // A write or read failed; the operator has been told.
     ooFailed,
+    // The operator answered Cancel; the card was not touched.
+    ooCancelled,
+};
+
+// The two initialisation cards.
+enum class InitCardKind : std::uint8_t {
+    // The initialisation block in block 4, sector 1 with the transport key.
+    ikNewReaders,
+    // The initialisation block in the work block, the work sector with the system key.
+    ikSystemReaders,
 };
 
 struct WorkingCardResult
@@ -83,11 +96,59 @@ public:
     // trailer.
     [[nodiscard]] WorkingCardResult MakeWorkingCard(const CreateGroup &group);
 
+    // Makes the card on the reader a programming card: the settings with the system key in
+    // block 4, the create group's mask, facility and code in block 5, sector 1 keyed with the
+    // programming key unless the card is one already.
+    OperationOutcome MakeProgrammingCard(const CreateGroup &group);
+    // Loads the settings and the create group's values back from a programming card and shows
+    // the sum of its two blocks; the card stays selected. A settings block with fields the
+    // settings tab cannot show as they stand is named to the operator in a warning.
+    OperationOutcome LoadProgrammingCard();
+    // Takes the settings block in the receive buffer into Settings and shows it as the operator's
+    // settings; returns the fields that could not be shown as they stand (UnshownSettings).
+    std::vector<std::string> ApplySettingsBlock();
+
+    // Writes the cell behind the initialisation marker for a new reader or a system reader.
+    OperationOutcome MakeInitCard(InitCardKind kind);
+    // Makes the service card: sector 1 keyed with the D key, the D marker in blocks 4 and 5.
+    OperationOutcome MakeDCard();
+    // Clears what the system wrote on the card and gives its sector the transport key back; a
+    // programming card only after two confirmations.
+    OperationOutcome RemoveCard();
+
     ReaderSettings Settings;
     std::uint8_t InitMark = imNone;
 
 private:
+    // Holds the work block at a value for the length of an operation, through every gathering
+    // in it, and puts the operator's block back at its end.
+    class TWorkBlockHold
+    {
+    public:
+        TWorkBlockHold(TCardOperations &operations, std::uint8_t block);
+        ~TWorkBlockHold();
+        TWorkBlockHold(const TWorkBlockHold &) = delete;
+        TWorkBlockHold &operator=(const TWorkBlockHold &) = delete;
+
+        const std::uint8_t Saved;
+
+    private:
+        TCardOperations &Operations;
+    };
+
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
+    [[nodiscard]] OperationOutcome WriteProgrammingCard(const CreateGroup &group,
+                                                        std::uint8_t operatorsWorkBlock);
+    [[nodiscard]] OperationOutcome WriteInitCard(InitCardKind kind);
+    [[nodiscard]] OperationOutcome WriteDCard();
+    [[nodiscard]] OperationOutcome WriteDBlocks();
+    [[nodiscard]] OperationOutcome ClearSector1();
+    // Writes the image to a block, or says "Ошибка записи"; the image stays in TxBuffer.
+    [[nodiscard]] bool WriteImage(std::uint8_t block);
+    // Writes the trailer image to a sector, or says "Ошибка записи".
+    [[nodiscard]] bool WriteTrailerImage(std::uint8_t sector);
+    // Puts the block into the image.
+    void PrepareImage(std::span<const std::uint8_t, BlockSize> block);
     // A sector trailer image in TxBuffer for WriteTrailer: key A, byte 9 and key B.
     void PrepareTrailer(const MifareKey &keyA, std::uint8_t trailerByte, const MifareKey &keyB);
     void ClearBlockImage();
@@ -98,6 +159,8 @@ private:
     SettingsSource &Source;
     Dialogs &OperatorDialogs;
     OperationView &View;
+    // The work block an operation holds, kept through the gatherings inside it.
+    std::optional<std::uint8_t> HeldWorkBlock;
 };
 
 } // namespace ruzor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardRecords.h"
+#include "ProgrammingCard.h"
 #include "ReaderSettings.h"
 #include "WorkingBlock.h"
 
@@ -17,6 +18,9 @@ public:
     // the system key, as far as the checks pass; a failed check has shown its error dialog.
     [[nodiscard]] virtual SettingsCheck GatherSettings(ReaderSettings &settings,
                                                        KeyTable &keys) = 0;
+    // Shows a settings block read from a card as the operator's settings, each field within the
+    // limits of its control; the key shown enters the key table at the next gathering.
+    virtual void ShowSettingsBlock(const SettingsBlock &block) = 0;
 };
 
 // What the card operations show besides dialogs.
@@ -28,6 +32,10 @@ public:
     virtual void ShowCardStatus(const std::string &text) = 0;
     // The check fields: facility, code and mask of the working card last read.
     virtual void ShowCheckFields(const WorkingCardFields &fields) = 0;
+    // The sum of the two data blocks of the programming card last loaded; empty to clear it.
+    virtual void ShowCardSum(const std::string &text) = 0;
+    // The create group's mask, facility and code as a programming card carries them.
+    virtual void ShowEmissionValues(const EmissionValues &values) = 0;
 };
 
 } // namespace ruzor

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint8_t LastCell = 7;
 constexpr std::uint8_t CellZeroEnabled = 0x01;
+constexpr std::uint8_t KnownInterfaceFlags =
+        ifLeftParity | ifLeftInverted | ifStripMakerCode | ifRightInverted | ifRightParity;
 
 // A control's value as the settings byte takes it: its low 8 bits.
 std::uint8_t LowByte(int value)
@@ -33,6 +35,36 @@ std::optional<std::size_t> FindStandardFormat(InterfaceFormat format)
     if (found == StandardFormats.end())
         return std::nullopt;
     return static_cast<std::size_t>(found - StandardFormats.begin());
+}
+
+std::optional<std::size_t> ShownStandardFormat(InterfaceFormat format)
+{
+    if (const auto row = FindStandardFormat(format))
+        return row;
+    if (format.Length == StandardFormats[0].Length)
+        return FindStandardFormat(
+                {format.Length, static_cast<std::uint8_t>(format.Flags & ~ifStripMakerCode)});
+    return std::nullopt;
+}
+
+std::vector<std::string> UnshownSettings(const SettingsBlock &block)
+{
+    std::vector<std::string> unshown;
+    const ReaderSettings settings = DecodeSettingsBlock(block);
+    if (settings.Cell > LastCell)
+        unshown.push_back("Ячейка: " + std::to_string(settings.Cell));
+    if (!IsDataBlock(settings.WorkBlock))
+        unshown.push_back("Рабочий Блок карты: " + std::to_string(settings.WorkBlock)
+                          + " (Запрещен!)");
+    if (settings.NumberMode > nmNoCode && settings.NumberMode != nmNone)
+        unshown.push_back("Режим генерации номера карты: " + std::to_string(settings.NumberMode));
+    const InterfaceFormat format {settings.InterfaceLength, settings.InterfaceFlags};
+    const bool customShown = format.Length >= ShortestCustomLength
+            && format.Length <= LongestCustomLength && (format.Flags & ~KnownInterfaceFlags) == 0;
+    if (!ShownStandardFormat(format) && !customShown)
+        unshown.push_back("Формат интерфейса: длина " + std::to_string(format.Length) + ", флаги "
+                          + FormatHexBytes(std::span(&format.Flags, 1)));
+    return unshown;
 }
 
 SettingsBlock EncodeSettingsBlock(const ReaderSettings &settings, const MifareKey &systemKey)

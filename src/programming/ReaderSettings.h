@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ruzor {
 
@@ -85,6 +86,16 @@ inline constexpr std::array<InterfaceFormat, 7> StandardFormats = {{
 // The first standard format with exactly this length and these flags.
 [[nodiscard]] std::optional<std::size_t> FindStandardFormat(InterfaceFormat format);
 
+// The item of the format list that shows a format taken from a settings block: the one with
+// exactly this length and these flags. The whole flags byte counts, so Wiegand 26 that strips
+// the maker code shows as a custom format; the DS1990 emulation that strips it shows as its own
+// item all the same, since a custom format cannot be 0 bits long.
+[[nodiscard]] std::optional<std::size_t> ShownStandardFormat(InterfaceFormat format);
+
+// The range of the custom format's length box.
+inline constexpr std::uint8_t ShortestCustomLength = 7;
+inline constexpr std::uint8_t LongestCustomLength = 64;
+
 // The settings as a programming card carries them in one block, with the system key.
 using SettingsBlock = std::array<std::uint8_t, 16>;
 
@@ -107,6 +118,14 @@ static_assert(sbSystemKey + std::tuple_size_v<MifareKey> == std::tuple_size_v<Se
 // All eight fields as the block holds them, unchecked.
 [[nodiscard]] ReaderSettings DecodeSettingsBlock(const SettingsBlock &block);
 [[nodiscard]] MifareKey SystemKeyOf(const SettingsBlock &block);
+
+// The fields of a settings block that the settings tab cannot show as they stand, one text each
+// in the tab's own words: a cell above 7, a work block that is block 0 or a trailer, a number
+// mode that is no item of the list, and an interface format that is no standard item and no
+// custom format the tab can make. The tab shows such a field within its limits, and that is
+// what the next gathering takes, so the operator must hear of it. Empty for every block that
+// the system itself writes.
+[[nodiscard]] std::vector<std::string> UnshownSettings(const SettingsBlock &block);
 
 // Whether a MifarePlus byte allows MIFARE Plus cards; nothing when the byte does not carry the
 // system's mark, so that a byte written by something else changes no choice.

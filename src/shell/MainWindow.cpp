@@ -79,6 +79,15 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     connect(Form->Button15, &QPushButton::clicked, this, &TMainWindow::Button15Click);
     connect(Form->Button2, &QPushButton::clicked, this, &TMainWindow::Button2Click);
     connect(Form->Button6, &QPushButton::clicked, this, &TMainWindow::Button6Click);
+    connect(Form->Button14, &QPushButton::clicked, this, &TMainWindow::Button14Click);
+    connect(Form->Button1, &QPushButton::clicked, this, &TMainWindow::Button1Click);
+    // One handler for both initialisation-card buttons; the button tells which card.
+    connect(Form->Button9, &QPushButton::clicked, this,
+            [this] { Button9Click(InitCardKind::ikNewReaders); });
+    connect(Form->Button5, &QPushButton::clicked, this,
+            [this] { Button9Click(InitCardKind::ikSystemReaders); });
+    connect(Form->Button8, &QPushButton::clicked, this, &TMainWindow::Button8Click);
+    connect(Form->Button3, &QPushButton::clicked, this, &TMainWindow::Button3Click);
 
     LoadHelp(helpFile);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -162,13 +171,26 @@ void TMainWindow::ShowCheckFields(const WorkingCardFields &fields)
     Form->Edit2->setText(QString::fromStdString(fields.MaskText));
 }
 
+void TMainWindow::ShowCardSum(const std::string &text)
+{
+    Form->Label9->setText(QString::fromStdString(text));
+}
+
+void TMainWindow::ShowEmissionValues(const EmissionValues &values)
+{
+    Form->Edit1->setText(QString::fromStdString(values.MaskText));
+    Form->CSpinEdit3->setValue(values.Facility);
+    Form->CSpinEdit4->setValue(values.Code);
+}
+
 void TMainWindow::ApplySettingsBlock()
 {
-    SettingsBlock block {};
-    std::copy_n(KestLib.RxBuffer.begin(), block.size(), block.begin());
-    Operations.Settings = DecodeSettingsBlock(block);
-    const ReaderSettings &settings = Operations.Settings;
+    (void)Operations.ApplySettingsBlock();
+}
 
+void TMainWindow::ShowSettingsBlock(const SettingsBlock &block)
+{
+    const ReaderSettings settings = DecodeSettingsBlock(block);
     Form->CSpinEdit10->setValue(settings.Cell);
     {
         const QSignalBlocker quiet(Form->CSpinEdit5);
@@ -182,10 +204,8 @@ void TMainWindow::ApplySettingsBlock()
     for (std::size_t box = 0; box < cellBoxes.size(); ++box)
         cellBoxes[box]->setChecked((settings.EnabledCells >> (box + 1) & 1) != 0);
 
-    // The whole flags byte picks the format, so a block that strips the maker code always shows
-    // as a custom format.
     Form->RadioButton2->setChecked(true);
-    if (const auto row = FindStandardFormat({settings.InterfaceLength, settings.InterfaceFlags})) {
+    if (const auto row = ShownStandardFormat({settings.InterfaceLength, settings.InterfaceFlags})) {
         Form->ComboBox2->setCurrentIndex(static_cast<int>(*row));
         Form->RadioButton1->setChecked(true);
     }
@@ -297,7 +317,7 @@ void TMainWindow::Button4Click()
         control->setEnabled(false);
 }
 
-void TMainWindow::Button15Click()
+CreateGroup TMainWindow::ReadCreateGroup() const
 {
     CreateGroup group;
     group.Facility = Form->CSpinEdit3->value();
@@ -305,7 +325,12 @@ void TMainWindow::Button15Click()
     group.MaskText = Form->Edit1->text().toStdString();
     group.Increment = Form->CheckBox1->isChecked();
     group.Counter = static_cast<std::uint16_t>(Form->CSpinEdit9->value());
-    const WorkingCardResult result = Operations.MakeWorkingCard(group);
+    return group;
+}
+
+void TMainWindow::Button15Click()
+{
+    const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
     Form->CSpinEdit4->setValue(result.Code);
     Form->CSpinEdit9->setValue(result.Counter);
 }
@@ -320,6 +345,31 @@ void TMainWindow::Button6Click()
     Form->CSpinEdit3->setValue(Form->CSpinEdit7->value());
     Form->CSpinEdit4->setValue(Form->CSpinEdit8->value());
     Form->Edit1->setText(Form->Edit2->text());
+}
+
+void TMainWindow::Button14Click()
+{
+    (void)Operations.MakeProgrammingCard(ReadCreateGroup());
+}
+
+void TMainWindow::Button1Click()
+{
+    (void)Operations.LoadProgrammingCard();
+}
+
+void TMainWindow::Button9Click(InitCardKind kind)
+{
+    (void)Operations.MakeInitCard(kind);
+}
+
+void TMainWindow::Button8Click()
+{
+    (void)Operations.MakeDCard();
+}
+
+void TMainWindow::Button3Click()
+{
+    (void)Operations.RemoveCard();
 }
 
 } // namespace ruzor

@@ -62,11 +62,15 @@ protected:
 private:
     [[nodiscard]] SettingsCheck GatherSettings(ReaderSettings &settings, KeyTable &keys) override;
     void ShowCardStatus(const std::string &text) override;
+    void ShowSettingsBlock(const SettingsBlock &block) override;
     void ShowCheckFields(const WorkingCardFields &fields) override;
+    void ShowCardSum(const std::string &text) override;
+    void ShowEmissionValues(const EmissionValues &values) override;
 
     void LoadHelp(const QString &helpFile);
     [[nodiscard]] std::array<QCheckBox *, 7> CellBoxes() const;
     [[nodiscard]] SettingsForm ReadSettingsForm() const;
+    [[nodiscard]] CreateGroup ReadCreateGroup() const;
 
     // True when the key press has been dealt with here and goes no further.
     bool cbKeyPress(const QKeyEvent &event);
@@ -79,6 +83,11 @@ private:
     void Button15Click();
     void Button2Click();
     void Button6Click();
+    void Button14Click();
+    void Button1Click();
+    void Button9Click(InitCardKind kind);
+    void Button8Click();
+    void Button3Click();
 
     std::unique_ptr<Ui::MainWindow> Form;
     TKestLib &KestLib;

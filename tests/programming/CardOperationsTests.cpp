@@ -1,7 +1,4 @@
-#include "CardFixtures.h"
-#include "CardOperations.h"
-#include "DialogRecorder.h"
-#include "InMemoryPort.h"
+#include "OperationsRig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,108 +13,14 @@ namespace {
 
 using sim::CardBlock;
 using sim::TSimClassicCard;
+using test::CardOperationsTest;
 using test::DialogKind;
+using test::Done;
 using test::ShownDialog;
 using test::SystemKey;
+using test::WriteError;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-const ShownDialog WriteError {DialogKind::dkError, "Ошибка записи"};
-const ShownDialog Done {DialogKind::dkInformation, "OK"};
-
-// The settings tab with the system key 11..66 and the work block 8.
-SettingsForm DefaultForm()
-{
-    SettingsForm form;
-    form.KeyText = "11.22.33.44.55.66";
-    form.Block = 8;
-    form.Increment = true;
-    return form;
-}
-
-// The settings tab as a form record, gathered as the window gathers it.
-class TFormSettings final : public SettingsSource
-{
-public:
-    explicit TFormSettings(Dialogs &dialogs) : OperatorDialogs(dialogs) { }
-
-    SettingsCheck GatherSettings(ReaderSettings &settings, KeyTable &keys) override
-    {
-        return GatherSettingsFrom(Form, settings, keys, OwnCardKeys {}, OperatorDialogs);
-    }
-
-    SettingsForm Form = DefaultForm();
-
-private:
-    Dialogs &OperatorDialogs;
-};
-
-class TViewRecorder final : public OperationView
-{
-public:
-    void ShowCardStatus(const std::string &text) override { Status = text; }
-    void ShowCheckFields(const WorkingCardFields &fields) override { CheckFields = fields; }
-
-    std::string Status;
-    std::optional<WorkingCardFields> CheckFields;
-};
-
-// The card operations against the in-process virtual reader, found at COM1 before each test.
-class CardOperationsTest : public testing::Test
-{
-public:
-    CardOperationsTest()
-    {
-        FrameSequence = 0;
-        FailureCount = 0;
-        (void)KestLib.SendCommand(cmIdentify, 0);
-        Reader.ClearRequests();
-    }
-
-    TSimClassicCard &Lay(sim::ClassicSize size = sim::ClassicSize::cs1K)
-    {
-        auto card = std::make_unique<TSimClassicCard>(size, test::CardUid);
-        TSimClassicCard &laid = *card;
-        Reader.LayCard(std::move(card));
-        return laid;
-    }
-
-    // A working card with its work block in sector 2, as made with w = 48.
-    TSimClassicCard &LayWorkingCard(std::int32_t facility, std::uint16_t code)
-    {
-        TSimClassicCard &card = Lay();
-        test::KeySector(card, 8, SystemKey);
-        card.SetBlock(8, WorkingBlock(WorkingNumber(facility, code, {}, 48), 48));
-        return card;
-    }
-
-    CreateGroup Group(std::int32_t facility, std::uint16_t code) const
-    {
-        CreateGroup group;
-        group.Facility = facility;
-        group.Code = code;
-        return group;
-    }
-
-    // The card writes the reader saw, block by block.
-    std::vector<std::uint8_t> BlocksWritten() const
-    {
-        std::vector<std::uint8_t> blocks;
-        for (const sim::LoggedRequest &request : Reader.Requests()) {
-            if (request.Command == cmWriteBlock)
-                blocks.push_back(request.Payload.at(0));
-        }
-        return blocks;
-    }
-
-    TFakeClock Clock;
-    sim::TVirtualReader Reader;
-    TKestLib KestLib {std::make_unique<sim::TInMemoryPort>(Reader, Clock), Clock};
-    test::TDialogRecorder Dialogs;
-    TFormSettings Source {Dialogs};
-    TViewRecorder View;
-    TCardOperations Operations {KestLib, Source, Dialogs, View};
-};
 
 // Every kind a card can be, with the system key 11..66, the work block 8 and the cell 3.
 TEST_F(CardOperationsTest, RecognisesEveryKindOfCard)
@@ -370,7 +273,7 @@ TEST_F(CardOperationsTest, RefusesWithoutWriting)
     for (const Case &row : cases) {
         SCOPED_TRACE(row.Name);
         (void)Reader.TakeCard();
-        Source.Form = DefaultForm();
+        Source.Form = test::DefaultForm();
         row.Prepare(*this);
         Reader.ClearRequests();
         Dialogs.Shown.clear();

@@ -96,6 +96,33 @@ TEST(SettingsBlock, KeepsEachFieldInItsByte)
     EXPECT_EQ(SystemKeyOf(block), systemKey);
 }
 
+// A block the system writes shows as it stands; each field out of the tab's reach is named.
+TEST(SettingsBlock, NamesTheFieldsTheSettingsTabCannotShow)
+{
+    struct Case
+    {
+        ReaderSettings Settings;
+        std::vector<std::string> Unshown;
+    };
+    const std::vector<Case> cases = {
+            {{7, 1, 0x83, nmNoCode, 0xFF, 40, 255 - 1, 0x51}, {}},
+            // Wiegand 26 stripping the maker code is a custom format; DS1990 stripping it
+            // shows as its own item.
+            {{0, 0, 0x93, nmCampus, 0x01, 24, 8, 0x50}, {}},
+            {{0, 0, 0x10, nmNone, 0x01, 0, 8, 0x50}, {}},
+            {{8, 0, 0x00, 6, 0x01, 0, 8, 0x50}, {"Ячейка: 8", "Режим генерации номера карты: 6"}},
+            {{0, 0, 0x00, 0, 0x01, 0, 0, 0x50}, {"Рабочий Блок карты: 0 (Запрещен!)"}},
+            {{0, 0, 0x00, 0, 0x01, 0, 255, 0x50}, {"Рабочий Блок карты: 255 (Запрещен!)"}},
+            {{0, 0, 0x83, 0, 0x01, 0, 8, 0x50}, {"Формат интерфейса: длина 0, флаги 83"}},
+            {{0, 0, 0x00, 0, 0x01, 65, 8, 0x50}, {"Формат интерфейса: длина 65, флаги 00"}},
+            {{0, 0, 0x24, 0, 0x01, 30, 8, 0x50}, {"Формат интерфейса: длина 30, флаги 24"}},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(EncodeSettingsBlock(row.Settings, {})));
+        EXPECT_EQ(UnshownSettings(EncodeSettingsBlock(row.Settings, {})), row.Unshown);
+    }
+}
+
 TEST(GatherSettingsFrom, ResetsACellAboveSeven)
 {
     SettingsForm form;
