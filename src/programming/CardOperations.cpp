@@ -331,11 +331,12 @@ OperationOutcome TCardOperations::MakeInitCard(InitCardKind kind)
 {
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
+    // A card for new readers works on block 4, one for system readers on the operator's block.
+    const std::uint8_t block =
+            kind == InitCardKind::ikNewReaders ? ServiceBlock : Settings.WorkBlock;
     OperationOutcome outcome = OperationOutcome::ooRefused;
-    if (kind == InitCardKind::ikNewReaders) {
-        const TWorkBlockHold hold(*this, ServiceBlock);
-        outcome = WriteInitCard(kind);
-    } else {
+    {
+        const TWorkBlockHold hold(*this, block);
         outcome = WriteInitCard(kind);
     }
     EndWithRecognition();
