@@ -34,7 +34,21 @@ constexpr std::uint8_t LargeSectorBlocks = 16;
 // A large sector's access bits govern its data blocks in groups of five.
 constexpr std::uint8_t LargeSectorGroupBlocks = 5;
 constexpr std::size_t Blocks1K = 64;
+constexpr std::size_t Blocks2K = 128;
 constexpr std::size_t Blocks4K = 256;
+
+std::size_t BlocksOf(ClassicSize size)
+{
+    switch (size) {
+    case ClassicSize::cs1K:
+        return Blocks1K;
+    case ClassicSize::cs2K:
+        return Blocks2K;
+    case ClassicSize::cs4K:
+        break;
+    }
+    return Blocks4K;
+}
 
 std::uint8_t SectorOf(std::uint8_t block)
 {
@@ -207,9 +221,7 @@ void TSimCard::NoteEvent(std::string text)
 }
 
 TSimClassicCard::TSimClassicCard(ClassicSize size, std::vector<std::uint8_t> uid)
-    : TSimCard(std::move(uid))
-    , CardSize(size)
-    , Memory(size == ClassicSize::cs1K ? Blocks1K : Blocks4K)
+    : TSimCard(std::move(uid)), CardSize(size), Memory(BlocksOf(size))
 {
     for (std::size_t block = 0; block < Memory.size(); ++block) {
         if (GroupOf(static_cast<std::uint8_t>(block)) == TrailerGroup)
@@ -244,20 +256,28 @@ void TSimClassicCard::SetBlock(std::uint8_t block, const CardBlock &data)
 
 std::uint8_t TSimClassicCard::Sak() const
 {
-    return CardSize == ClassicSize::cs1K ? 0x08 : 0x18;
+    return CardSize == ClassicSize::cs4K ? 0x18 : 0x08;
 }
 
 std::array<std::uint8_t, 2> TSimClassicCard::Atqa() const
 {
     // Bit 0x40 says a double-size (7-byte) UID; 0x04 a 1K card, 0x02 a 4K card.
     const std::uint8_t uidSize = Uid().size() == 7 ? 0x40 : 0x00;
-    const std::uint8_t memory = CardSize == ClassicSize::cs1K ? 0x04 : 0x02;
+    const std::uint8_t memory = CardSize == ClassicSize::cs4K ? 0x02 : 0x04;
     return {static_cast<std::uint8_t>(uidSize | memory), 0x00};
 }
 
 std::string TSimClassicCard::KindName() const
 {
-    return CardSize == ClassicSize::cs1K ? "classic1k" : "classic4k";
+    switch (CardSize) {
+    case ClassicSize::cs1K:
+        return "classic1k";
+    case ClassicSize::cs2K:
+        return "classic2k";
+    case ClassicSize::cs4K:
+        break;
+    }
+    return "classic4k";
 }
 
 void TSimClassicCard::PowerUp()
@@ -474,8 +494,8 @@ bool Within(std::uint16_t address, AddressRange range)
 
 } // namespace
 
-TSimPlusCard::TSimPlusCard(std::vector<std::uint8_t> uid)
-    : TSimClassicCard(ClassicSize::cs4K, std::move(uid))
+TSimPlusCard::TSimPlusCard(ClassicSize size, std::vector<std::uint8_t> uid)
+    : TSimClassicCard(size, std::move(uid))
 { }
 
 std::optional<CardBlock> TSimPlusCard::PersoValue(std::uint16_t address) const
@@ -493,8 +513,8 @@ void TSimPlusCard::AnswerAt(std::size_t commandNumber, std::uint8_t status)
 
 std::uint8_t TSimPlusCard::Sak() const
 {
-    // Level 0 says ISO/IEC 14443-4 only; level 1 says a MIFARE Classic 4K card.
-    return CardLevel == SecurityLevel::slLevel0 ? 0x20 : 0x18;
+    // Level 0 says ISO/IEC 14443-4 only; level 1 says a MIFARE Classic card of its size.
+    return CardLevel == SecurityLevel::slLevel0 ? 0x20 : TSimClassicCard::Sak();
 }
 
 std::array<std::uint8_t, 2> TSimPlusCard::Atqa() const
@@ -504,7 +524,7 @@ std::array<std::uint8_t, 2> TSimPlusCard::Atqa() const
 
 std::string TSimPlusCard::KindName() const
 {
-    return "plus";
+    return Size() == ClassicSize::cs2K ? "plus2k" : "plus";
 }
 
 void TSimPlusCard::LeaveProtocol()
@@ -541,8 +561,7 @@ TSimPlusCard::Transceive(std::span<const std::uint8_t> frame)
         return std::nullopt;
     }
     if (!InProtocol) {
-        if (CardLevel == SecurityLevel::slLevel0 && frame.size() == RatsSize
-            && frame[0] == RatsCommand) {
+        if (frame.size() == RatsSize && frame[0] == RatsCommand) {
             InProtocol = true;
             NextBlockNumber = 0;
             return std::vector<std::uint8_t>(AnswerToSelect.begin(), AnswerToSelect.end());
@@ -603,7 +622,7 @@ std::uint8_t TSimPlusCard::WritePerso(std::span<const std::uint8_t> command)
     const auto address = static_cast<std::uint16_t>(command[1] | command[2] << 8);
     CardBlock value {};
     std::copy_n(command.begin() + 3, value.size(), value.begin());
-    if (Within(address, BlockAddresses)) {
+    if (Within(address, BlockAddresses) && address < BlockCount()) {
         if (address == 0) {
             NoteEvent("Write Perso of block 0: the manufacturer block is read-only");
             return PlusInvalidBlock;
@@ -611,8 +630,11 @@ std::uint8_t TSimPlusCard::WritePerso(std::span<const std::uint8_t> command)
         SetBlock(static_cast<std::uint8_t>(address), value);
         return PlusOk;
     }
-    if (Within(address, AesSectorKeys) || Within(address, CardKeys)
-        || Within(address, VirtualCardKeys) || Within(address, ConfigurationBlocks)) {
+    const auto sectorKeys = static_cast<std::uint16_t>(
+            2 * (SectorOf(static_cast<std::uint8_t>(BlockCount() - 1)) + 1));
+    if ((Within(address, AesSectorKeys) && address < AesSectorKeys.First + sectorKeys)
+        || Within(address, CardKeys) || Within(address, VirtualCardKeys)
+        || Within(address, ConfigurationBlocks)) {
         PersoValues[address] = value;
         return PlusOk;
     }
@@ -663,7 +685,12 @@ std::unique_ptr<TSimClassicCard> MakeClassic4K(std::vector<std::uint8_t> uid)
 
 std::unique_ptr<TSimPlusCard> MakePlusSl0(std::vector<std::uint8_t> uid)
 {
-    return std::make_unique<TSimPlusCard>(std::move(uid));
+    return std::make_unique<TSimPlusCard>(ClassicSize::cs4K, std::move(uid));
+}
+
+std::unique_ptr<TSimPlusCard> MakePlus2KSl0(std::vector<std::uint8_t> uid)
+{
+    return std::make_unique<TSimPlusCard>(ClassicSize::cs2K, std::move(uid));
 }
 
 std::unique_ptr<TSimOtherCard> MakeOtherCard(std::vector<std::uint8_t> uid)

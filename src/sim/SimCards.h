@@ -94,7 +94,8 @@ private:
     std::vector<std::string> CardEvents;
 };
 
-enum class ClassicSize : std::uint8_t { cs1K, cs4K };
+// MIFARE Classic 1K and 4K; 2K (sectors 0..31) is the memory of a MIFARE Plus 2K card.
+enum class ClassicSize : std::uint8_t { cs1K, cs2K, cs4K };
 
 // MIFARE Classic 1K (16 sectors of 4 blocks) or 4K (32 sectors of 4 blocks, then sectors 32..39
 // of 16 blocks from block 128). Keys and access bits come from each sector's trailer and are
@@ -155,21 +156,23 @@ private:
 
 enum class SecurityLevel : std::uint8_t { slLevel0, slLevel1 };
 
-// MIFARE Plus (4K) as delivered, in security level 0: no MIFARE Classic commands; it answers
+// MIFARE Plus 2K or 4K as delivered, in security level 0: no MIFARE Classic commands; it answers
 // RATS with its ATS and then takes ISO/IEC 14443-4 I-blocks with PCB 02 and 03 in turn (a
 // block with the wrong number is refused without an answer and noted). Write Perso (A8, two
-// address bytes low first, 16 bytes) stores blocks 0x0000..0x00FF (block 0 excepted), the AES
-// sector keys 0x4000..0x404F, the card keys 0x9000..0x9004, the virtual card keys
-// 0xA000..0xA001 and the configuration blocks 0xB000..0xB003, and answers 90. Commit Perso (AA)
-// answers 90 once the card keys 0x9000..0x9004 are written (0B before); from the next selection on
-// the card is in security level 1, a MIFARE Classic 4K compatible card (SAK 0x18, the SAK a 4K card
-// has there) whose trailers and data are what was written, the rest as from the factory.
+// address bytes low first, 16 bytes) stores the blocks of its memory (block 0 excepted), the AES
+// keys of its sectors from 0x4000 (two a sector), the card keys 0x9000..0x9004, the virtual card
+// keys 0xA000..0xA001 and the configuration blocks 0xB000..0xB003, and answers 90; a 2K card has
+// no sectors 32..39, so their blocks and AES keys are addresses it does not have. Commit Perso
+// (AA) answers 90 once the card keys 0x9000..0x9004 are written (0B before); from the next
+// selection on the card is in security level 1, a MIFARE Classic compatible card (SAK 0x18 for
+// 4K, 0x08 for 2K) whose trailers and data are what was written, the rest as from the factory.
+// It still answers RATS there, and refuses personalisation from then on with 0B.
 // Status bytes: 09 an address the card does not have, 0B a command the card does not take in
 // its state (personalisation after the commit), 0C a command of the wrong length.
 class TSimPlusCard final : public TSimClassicCard
 {
 public:
-    explicit TSimPlusCard(std::vector<std::uint8_t> uid);
+    TSimPlusCard(ClassicSize size, std::vector<std::uint8_t> uid);
 
     [[nodiscard]] SecurityLevel Level() const { return CardLevel; }
     // The value written by Write Perso at an AES key or configuration address, if any.
@@ -228,6 +231,7 @@ public:
 std::unique_ptr<TSimClassicCard> MakeClassic1K(std::vector<std::uint8_t> uid);
 std::unique_ptr<TSimClassicCard> MakeClassic4K(std::vector<std::uint8_t> uid);
 std::unique_ptr<TSimPlusCard> MakePlusSl0(std::vector<std::uint8_t> uid);
+std::unique_ptr<TSimPlusCard> MakePlus2KSl0(std::vector<std::uint8_t> uid);
 std::unique_ptr<TSimOtherCard> MakeOtherCard(std::vector<std::uint8_t> uid);
 
 } // namespace ruzor::sim

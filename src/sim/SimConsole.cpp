@@ -65,10 +65,11 @@ struct DefaultCard
     std::vector<std::uint8_t> Uid;
 };
 
-const std::array<DefaultCard, 4> DefaultCards = {{
+const std::array<DefaultCard, 5> DefaultCards = {{
         {"classic1k", {0xA1, 0xB2, 0xC3, 0xD4}},
         {"classic4k", {0xB1, 0xC2, 0xD3, 0xE4}},
         {"plus", {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+        {"plus2k", {0x04, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67}},
         {"other", {0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
 }};
 
@@ -80,6 +81,8 @@ std::unique_ptr<TSimCard> MakeCard(const std::string &kind, std::vector<std::uin
         return MakeClassic4K(std::move(uid));
     if (kind == "plus")
         return MakePlusSl0(std::move(uid));
+    if (kind == "plus2k")
+        return MakePlus2KSl0(std::move(uid));
     return MakeOtherCard(std::move(uid));
 }
 
@@ -135,8 +138,9 @@ const char *TSimConsole::HelpText()
     return R"(Commands (standard input and the control socket; each answer ends with "ok" or
 "error: <why>"):
   lay KIND[:UIDHEX] [CARDFILE]  lay a card on the reader, replacing the one there; KIND is
-                                classic1k, classic4k, plus (MIFARE Plus in security level 0)
-                                or other (neither MIFARE Classic nor ISO 14443-4); the UID has
+                                classic1k, classic4k, plus or plus2k (MIFARE Plus 4K or 2K in
+                                security level 0) or other (neither MIFARE Classic nor
+                                ISO 14443-4); the UID has
                                 4 or 7 bytes; CARDFILE presets blocks (see below)
   take                          take the card off the reader
   dump                          the card's memory, state and what it refused
@@ -164,7 +168,7 @@ std::string TSimConsole::LayCard(const std::string &kindAndUid, const std::strin
     const auto known = std::find_if(DefaultCards.begin(), DefaultCards.end(),
                                     [&](const DefaultCard &card) { return kind == card.Kind; });
     if (known == DefaultCards.end())
-        return "unknown card kind " + kind + " (classic1k, classic4k, plus, other)";
+        return "unknown card kind " + kind + " (classic1k, classic4k, plus, plus2k, other)";
     std::vector<std::uint8_t> uid = known->Uid;
     if (colon != std::string::npos) {
         const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));

@@ -42,7 +42,8 @@ Options:
   --link PATH             also make a symbolic link PATH to the device (removed at the end)
   --control PATH          take commands on a Unix socket at PATH too; standard input may then
                           be closed without ending the program
-  --card KIND[:UIDHEX]    lay a card at start (KIND classic1k, classic4k, plus, other)
+  --card KIND[:UIDHEX]    lay a card at start (KIND classic1k, classic4k, plus,
+                          plus2k, other)
   --card-file FILE        preset the blocks of that card from a JSON card file
   --speeds N[,N...]       line speeds the reader answers at (default 115200)
   --help                  this text

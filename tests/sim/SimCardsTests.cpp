@@ -352,10 +352,48 @@ TEST_F(PlusCard, PersonalisedToLevel1WorksAsAClassicCard)
     ASSERT_TRUE(Card->Authenticate(KeyType::ktKeyA, 8, TransportKey));
     EXPECT_EQ(Card->ReadBlock(8).Data, CardBlock {});
     ASSERT_TRUE(Card->Authenticate(KeyType::ktKeyA, 240, OtherKey));
-    // Level 1 speaks no ISO/IEC 14443-4.
+    // Level 1 still answers RATS, and refuses to be personalised again.
     ASSERT_TRUE(Card->Select());
     const std::array<std::uint8_t, 2> rats = {0xE0, 0x70};
-    EXPECT_FALSE(Card->Transceive(rats));
+    ASSERT_TRUE(Card->Transceive(rats));
+    BlockNumber = 0;
+    EXPECT_EQ(WritePerso(0x4000, aesKey), 0x0B);
+}
+
+// A 2K card has sectors 0..31 only: the blocks and AES keys of sectors 32..39 are addresses it
+// does not have. In level 1 it is a card of the 1K kind to readers.
+TEST(PlusCard2K, HasNoSectorsAbove31)
+{
+    const auto card = MakePlus2KSl0({4, 1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(card->Select());
+    const std::array<std::uint8_t, 2> rats = {0xE0, 0x70};
+    ASSERT_TRUE(card->Transceive(rats));
+    std::uint8_t pcb = 0x02;
+    const auto writePerso = [&](std::uint16_t address) {
+        std::vector<std::uint8_t> frame = {pcb, 0xA8, static_cast<std::uint8_t>(address & 0xFF),
+                                           static_cast<std::uint8_t>(address >> 8)};
+        frame.resize(frame.size() + 16, 0xFF);
+        pcb ^= 1;
+        return card->Transceive(frame).value().at(1);
+    };
+    for (const auto &[address, status] : {std::pair<std::uint16_t, std::uint8_t> {0x403F, 0x90},
+                                          {0x4040, 0x09},
+                                          {0x404F, 0x09},
+                                          {127, 0x90},
+                                          {143, 0x09},
+                                          {255, 0x09}}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(writePerso(address), status);
+    }
+    for (std::uint16_t key = 0x9000; key <= 0x9004; ++key)
+        ASSERT_EQ(writePerso(key), 0x90);
+    std::vector<std::uint8_t> commit = {pcb, 0xAA};
+    ASSERT_EQ(card->Transceive(commit).value().at(1), 0x90);
+    card->Halt();
+    ASSERT_TRUE(card->Select());
+    EXPECT_EQ(card->Sak(), 0x08);
+    EXPECT_EQ(card->BlockCount(), 128u);
+    EXPECT_EQ(card->KindName(), "plus2k");
 }
 
 TEST_F(PlusCard, LevelZeroTakesNoClassicCommands)
