@@ -45,6 +45,8 @@ public:
     void ShowCardStatus(const std::string &) override { }
     void ShowCardSum(const std::string &) override { }
     void ShowEmissionValues(const ruzor::EmissionValues &) override { }
+    void SetTestLog(const std::string &) override { }
+    void AddTestLogLine(const std::string &) override { }
     void ShowCheckFields(const ruzor::WorkingCardFields &) override { }
 
     ruzor::SettingsForm Form;

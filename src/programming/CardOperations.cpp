@@ -43,6 +43,54 @@ std::string CellText(std::uint8_t cell)
     return HexText(cell, 1);
 }
 
+// Capital hexadecimal digits, two a byte, without separators: "0A1B2C3D".
+std::string HexDigits(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    for (std::uint8_t byte : bytes)
+        text += HexText(byte, 2);
+    return text;
+}
+
+// MIFARE Plus personalisation: Write Perso (command, address low byte first, 16 bytes) and
+// Commit Perso, and the card's status bytes.
+constexpr std::uint8_t WritePersoCommand = 0xA8;
+constexpr std::uint8_t CommitPersoCommand = 0xAA;
+constexpr std::uint8_t PlusDone = 0x90;
+// An address the card does not have, such as the sectors 32..39 of a 2K card: counts as written.
+constexpr std::uint8_t PlusNoSuchAddress = 0x09;
+// A command the card does not take in its state: the first key refused so means the card was
+// personalised before.
+constexpr std::uint8_t PlusNotInThisState = 0x0B;
+// Key A and key B of sectors 0..39, then the card master key, the card configuration key, the
+// level 2 and level 3 switch keys and the SL1 card authentication key.
+constexpr std::uint16_t FirstAesSectorKey = 0x4000;
+constexpr std::uint16_t AesSectorKeyCount = 2 * (LastSector4K + 1);
+constexpr std::uint16_t FirstCardKey = 0x9000;
+constexpr std::uint16_t CardKeyCount = 5;
+using PlusValue = std::array<std::uint8_t, BlockSize>;
+// The published default of every AES key.
+constexpr PlusValue DefaultAesKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// A sector trailer as a MIFARE Classic card leaves the factory: the transport key as key A and
+// key B, access bytes FF 07 80.
+constexpr PlusValue TransportTrailer = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07,
+                                        0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr const char *KeysWriteError = "Ошибка записи ключей! Попробуйте повторить.";
+
+bool Taken(Result result)
+{
+    return Code(result) == PlusDone || Code(result) == PlusNoSuchAddress;
+}
+
+// "*%3d: ": the sector number right-aligned in three places.
+std::string SectorLineStart(std::uint8_t sector)
+{
+    std::string number = std::to_string(sector);
+    number.insert(0, 3 - std::min<std::size_t>(number.size(), 3), ' ');
+    return "*" + number + ": ";
+}
+
 std::uint16_t StepOn(std::uint16_t value)
 {
     return value == LargestSpinValue ? value : static_cast<std::uint16_t>(value + 1);
@@ -492,6 +540,155 @@ OperationOutcome TCardOperations::ClearSector1()
         return OperationOutcome::ooFailed;
     OperatorDialogs.ShowInformation("OK");
     return OperationOutcome::ooDone;
+}
+
+OperationOutcome TCardOperations::ConvertToSl1()
+{
+    View.ShowCardSum({});
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return OperationOutcome::ooRefused;
+    PersonaliseToSL1();
+    // The final check runs whatever the conversion did: a card that opens with the transport key
+    // at the work block is what the system takes.
+    if (RecogniseCard() == ckTransport) {
+        // The О is the Cyrillic capital letter, the K the Latin one.
+        OperatorDialogs.ShowInformation("\u041EK!");
+        return OperationOutcome::ooDone;
+    }
+    OperatorDialogs.ShowError("Ошибка финальной проверки! Попробуйте повторить.");
+    return OperationOutcome::ooFailed;
+}
+
+void TCardOperations::PersonaliseToSL1()
+{
+    const CardHandle card = KestLib.Handle;
+    // The card is detected afresh, so that a committed personalisation takes effect.
+    const auto selectAfresh = [&] {
+        (void)ReleaseCard(KestLib, card);
+        (void)DetectCard(KestLib, card);
+    };
+
+    (void)ReleaseCard(KestLib, card);
+    if (DetectCard(KestLib, card) != Result::rcSuccess) {
+        OperatorDialogs.ShowError("Нет карты");
+        return;
+    }
+    if (RequestAts(KestLib, card) != Result::rcSuccess) {
+        OperatorDialogs.ShowError("Карта не Mifare Plus");
+        return;
+    }
+    for (std::uint16_t key = 0; key < AesSectorKeyCount; ++key) {
+        const Result result = WritePerso(FirstAesSectorKey + key, DefaultAesKey);
+        if (Code(result) == PlusNotInThisState) {
+            selectAfresh();
+            return;
+        }
+        if (!Taken(result)) {
+            OperatorDialogs.ShowError(KeysWriteError);
+            return;
+        }
+    }
+    for (std::uint8_t sector = 0; sector <= LastSector4K; ++sector) {
+        if (!Taken(WritePerso(TrailerBlockOfSector(sector), TransportTrailer))) {
+            OperatorDialogs.ShowError("Ошибка записи прав доступа! Попробуйте повторить.");
+            return;
+        }
+    }
+    for (std::uint16_t key = 0; key < CardKeyCount; ++key) {
+        if (!Taken(WritePerso(FirstCardKey + key, DefaultAesKey))) {
+            OperatorDialogs.ShowError(KeysWriteError);
+            return;
+        }
+    }
+    const std::array<std::uint8_t, 1> commit = {CommitPersoCommand};
+    std::array<std::uint8_t, BlockSize> answer {};
+    if (Code(ExchangeIBlock(KestLib, card, commit, answer)) != PlusDone) {
+        OperatorDialogs.ShowError("Ошибка перевода SL0>>SL1! Попробуйте повторить.");
+        return;
+    }
+    selectAfresh();
+}
+
+Result TCardOperations::WritePerso(std::uint16_t address,
+                                   std::span<const std::uint8_t, BlockSize> value)
+{
+    std::array<std::uint8_t, 3 + BlockSize> command {WritePersoCommand,
+                                                     static_cast<std::uint8_t>(address & 0xFF),
+                                                     static_cast<std::uint8_t>(address >> 8)};
+    std::copy(value.begin(), value.end(), command.begin() + 3);
+    std::array<std::uint8_t, BlockSize> answer {};
+    return ExchangeIBlock(KestLib, KestLib.Handle, command, answer);
+}
+
+CardDump TCardOperations::DumpCard()
+{
+    CardDump dump;
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return dump;
+    const CardHandle card = KestLib.Handle;
+    // A card that has left the field fails this read, and is looked for afresh.
+    (void)ReadBlock(KestLib, card, ServiceBlock);
+    View.SetTestLog("== Searching... ==");
+    if (DetectCard(KestLib, card) != Result::rcSuccess) {
+        View.SetTestLog("== No card ==");
+        dump.Outcome = DumpOutcome::doNoCard;
+        return dump;
+    }
+    const CardState &state = KestLib.Card;
+    dump.Sak = state.Sak;
+    dump.Uid.assign(state.Uid.begin(), state.Uid.begin() + state.UidLength);
+    if (!IsClassic(card)) {
+        View.SetTestLog("== Not MFStd card ==");
+        dump.Outcome = DumpOutcome::doNotClassic;
+        return dump;
+    }
+
+    KestLib.Card.KeyMask = RecognitionMask;
+    switch (state.UidLength) {
+    case 4:
+    case 7:
+        View.AddTestLogLine("Found Mifare Standard " + std::to_string(state.UidLength)
+                            + "-byte UID card " + HexDigits(dump.Uid));
+        break;
+    default:
+        View.AddTestLogLine("Found unknown card with UID len " + HexText(state.UidLength, 2));
+        break;
+    }
+    for (std::uint8_t sector = 0; sector <= LastSector(card); ++sector) {
+        DumpedSector dumped = DumpSector(sector);
+        View.AddTestLogLine(SectorLineStart(sector) + dumped.Label);
+        dump.Sectors.push_back(std::move(dumped));
+    }
+    View.AddTestLogLine("== End reading ==");
+    dump.Outcome = DumpOutcome::doListed;
+    return dump;
+}
+
+DumpedSector TCardOperations::DumpSector(std::uint8_t sector)
+{
+    if (ReadBlock(KestLib, KestLib.Handle, FirstDataBlockOfSector(sector)) != Result::rcSuccess)
+        return {std::nullopt, "?"};
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    const bool serviceSector = sector == SectorOfBlock(ServiceBlock);
+    const std::uint8_t opener = KestLib.Card.AuthKeyIndex;
+    switch (opener) {
+    case kiSystemA:
+        return {opener, "Work Key"};
+    case kiTransport:
+        if (serviceSector && std::equal(InitMarker.begin(), InitMarker.end(), blockRead.begin()))
+            return {opener,
+                    "Инициализационная карта для Новых считывателей, Ячейка "
+                            + CellText(blockRead[InitCellByte])};
+        return {opener, "Transport Key"};
+    case kiProgramming:
+        return {opener, serviceSector ? "Programming Card" : "Key Programming"};
+    case kiD:
+        if (serviceSector && std::equal(DMarker.begin(), DMarker.end(), blockRead.begin()))
+            return {opener, "D Card"};
+        return {opener, "Key D"};
+    default:
+        return {opener, "?"};
+    }
 }
 
 bool TCardOperations::WriteImage(std::uint8_t block)

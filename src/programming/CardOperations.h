@@ -52,6 +52,31 @@ enum class OperationOutcome : std::uint8_t {
     ooCancelled,
 };
 
+// What the test dump found.
+enum class DumpOutcome : std::uint8_t {
+    // A settings check failed; nothing was read and the log is as it was.
+    doRefused,
+    doNoCard,
+    doNotClassic,
+    doListed,
+};
+
+// One sector of the test dump: the key-table entry whose key opened its first data block, if
+// any, and the label the log gives it.
+struct DumpedSector
+{
+    std::optional<std::uint8_t> OpenedBy;
+    std::string Label;
+};
+
+struct CardDump
+{
+    DumpOutcome Outcome = DumpOutcome::doRefused;
+    std::uint8_t Sak = 0;
+    std::vector<std::uint8_t> Uid;
+    std::vector<DumpedSector> Sectors;
+};
+
 // The two initialisation cards.
 enum class InitCardKind : std::uint8_t {
     // The initialisation block in block 4, sector 1 with the transport key.
@@ -116,6 +141,16 @@ public:
     // programming card only after two confirmations.
     OperationOutcome RemoveCard();
 
+    // Personalises a MIFARE Plus card in security level 0 into level 1 (every AES key the
+    // published default, every sector trailer the transport configuration) and checks the result
+    // by recognition, which must find a clean card: "ОK!" or the final check's error, after any
+    // error of the conversion itself.
+    OperationOutcome ConvertToSl1();
+
+    // Lists the card on the reader in the test log, sector by sector with the key that opens
+    // it, line by line as the sectors are read. Writes nothing to the card.
+    CardDump DumpCard();
+
     ReaderSettings Settings;
     std::uint8_t InitMark = imNone;
 
@@ -137,6 +172,11 @@ private:
     };
 
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
+    // The conversion itself; its failures have shown their dialogs.
+    void PersonaliseToSL1();
+    [[nodiscard]] Result WritePerso(std::uint16_t address,
+                                    std::span<const std::uint8_t, BlockSize> value);
+    [[nodiscard]] DumpedSector DumpSector(std::uint8_t sector);
     [[nodiscard]] OperationOutcome WriteProgrammingCard(const CreateGroup &group,
                                                         std::uint8_t operatorsWorkBlock);
     [[nodiscard]] OperationOutcome WriteInitCard(InitCardKind kind);

@@ -36,6 +36,10 @@ public:
     virtual void ShowCardSum(const std::string &text) = 0;
     // The create group's mask, facility and code as a programming card carries them.
     virtual void ShowEmissionValues(const EmissionValues &values) = 0;
+    // The test log: its whole text replaced, or one line added; either is shown at once, since
+    // the log grows while the card is read.
+    virtual void SetTestLog(const std::string &text) = 0;
+    virtual void AddTestLogLine(const std::string &line) = 0;
 };
 
 } // namespace ruzor

@@ -6,6 +6,7 @@
 
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -49,6 +50,17 @@ std::uint8_t LowByte(int value)
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
+// The busy cursor for the length of a card operation, which blocks the window for as long as
+// the reader takes.
+class TBusyCursor
+{
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor &) = delete;
+    TBusyCursor &operator=(const TBusyCursor &) = delete;
+};
+
 } // namespace
 
 TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
@@ -88,6 +100,8 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
             [this] { Button9Click(InitCardKind::ikSystemReaders); });
     connect(Form->Button8, &QPushButton::clicked, this, &TMainWindow::Button8Click);
     connect(Form->Button3, &QPushButton::clicked, this, &TMainWindow::Button3Click);
+    connect(Form->Button10, &QPushButton::clicked, this, &TMainWindow::Button10Click);
+    connect(Form->Button7, &QPushButton::clicked, this, &TMainWindow::Button7Click);
 
     LoadHelp(helpFile);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -174,6 +188,18 @@ void TMainWindow::ShowCheckFields(const WorkingCardFields &fields)
 void TMainWindow::ShowCardSum(const std::string &text)
 {
     Form->Label9->setText(QString::fromStdString(text));
+}
+
+void TMainWindow::SetTestLog(const std::string &text)
+{
+    Form->Memo1->setPlainText(QString::fromStdString(text));
+    repaint();
+}
+
+void TMainWindow::AddTestLogLine(const std::string &line)
+{
+    Form->Memo1->appendPlainText(QString::fromStdString(line));
+    repaint();
 }
 
 void TMainWindow::ShowEmissionValues(const EmissionValues &values)
@@ -330,6 +356,7 @@ CreateGroup TMainWindow::ReadCreateGroup() const
 
 void TMainWindow::Button15Click()
 {
+    const TBusyCursor busy;
     const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
     Form->CSpinEdit4->setValue(result.Code);
     Form->CSpinEdit9->setValue(result.Counter);
@@ -337,6 +364,7 @@ void TMainWindow::Button15Click()
 
 void TMainWindow::Button2Click()
 {
+    const TBusyCursor busy;
     (void)Operations.ReadCard();
 }
 
@@ -349,27 +377,44 @@ void TMainWindow::Button6Click()
 
 void TMainWindow::Button14Click()
 {
+    const TBusyCursor busy;
     (void)Operations.MakeProgrammingCard(ReadCreateGroup());
 }
 
 void TMainWindow::Button1Click()
 {
+    const TBusyCursor busy;
     (void)Operations.LoadProgrammingCard();
 }
 
 void TMainWindow::Button9Click(InitCardKind kind)
 {
+    const TBusyCursor busy;
     (void)Operations.MakeInitCard(kind);
 }
 
 void TMainWindow::Button8Click()
 {
+    const TBusyCursor busy;
     (void)Operations.MakeDCard();
 }
 
 void TMainWindow::Button3Click()
 {
+    const TBusyCursor busy;
     (void)Operations.RemoveCard();
+}
+
+void TMainWindow::Button10Click()
+{
+    const TBusyCursor busy;
+    (void)Operations.ConvertToSl1();
+}
+
+void TMainWindow::Button7Click()
+{
+    const TBusyCursor busy;
+    (void)Operations.DumpCard();
 }
 
 } // namespace ruzor

@@ -66,6 +66,8 @@ private:
     void ShowCheckFields(const WorkingCardFields &fields) override;
     void ShowCardSum(const std::string &text) override;
     void ShowEmissionValues(const EmissionValues &values) override;
+    void SetTestLog(const std::string &text) override;
+    void AddTestLogLine(const std::string &line) override;
 
     void LoadHelp(const QString &helpFile);
     [[nodiscard]] std::array<QCheckBox *, 7> CellBoxes() const;
@@ -88,6 +90,8 @@ private:
     void Button9Click(InitCardKind kind);
     void Button8Click();
     void Button3Click();
+    void Button10Click();
+    void Button7Click();
 
     std::unique_ptr<Ui::MainWindow> Form;
     TKestLib &KestLib;

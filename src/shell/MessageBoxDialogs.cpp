@@ -12,7 +12,11 @@ QMessageBox::StandardButton Show(QMessageBox::Icon icon, const char *caption,
 {
     QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), buttons,
                     QApplication::activeWindow());
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    // A dialog in the middle of an operation waits for the operator, not for the reader.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    QApplication::restoreOverrideCursor();
+    return static_cast<QMessageBox::StandardButton>(answer);
 }
 
 } // namespace

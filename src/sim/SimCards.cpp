@@ -157,8 +157,8 @@ const char *KeyName(KeyType key)
 
 TSimCard::TSimCard(std::vector<std::uint8_t> uid) : CardUid(std::move(uid))
 {
-    if (CardUid.size() != 4 && CardUid.size() != 7)
-        throw std::invalid_argument("a UID has 4 or 7 bytes");
+    if (CardUid.size() != 4 && CardUid.size() != 7 && CardUid.size() != 10)
+        throw std::invalid_argument("a UID has 4, 7 or 10 bytes");
 }
 
 void TSimCard::PowerUp()

@@ -83,7 +83,8 @@ public:
 protected:
     enum class CardState : std::uint8_t { csIdle, csHalted, csActive };
 
-    // The UID must be 4 or 7 bytes long; anything else throws std::invalid_argument.
+    // The UID must be 4, 7 or 10 bytes long (single, double or triple size); anything else
+    // throws std::invalid_argument.
     explicit TSimCard(std::vector<std::uint8_t> uid);
     void NoteEvent(std::string text);
 

@@ -140,8 +140,8 @@ const char *TSimConsole::HelpText()
   lay KIND[:UIDHEX] [CARDFILE]  lay a card on the reader, replacing the one there; KIND is
                                 classic1k, classic4k, plus or plus2k (MIFARE Plus 4K or 2K in
                                 security level 0) or other (neither MIFARE Classic nor
-                                ISO 14443-4); the UID has
-                                4 or 7 bytes; CARDFILE presets blocks (see below)
+                                ISO 14443-4); the UID has 4, 7 or 10 bytes; CARDFILE presets
+                                blocks (see below)
   take                          take the card off the reader
   dump                          the card's memory, state and what it refused
   log [clear]                   the frames the reader received and sent, or forget them
@@ -172,8 +172,8 @@ std::string TSimConsole::LayCard(const std::string &kindAndUid, const std::strin
     std::vector<std::uint8_t> uid = known->Uid;
     if (colon != std::string::npos) {
         const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));
-        if (!parsed || (parsed->size() != 4 && parsed->size() != 7))
-            return "a UID has 4 or 7 hexadecimal bytes";
+        if (!parsed || (parsed->size() != 4 && parsed->size() != 7 && parsed->size() != 10))
+            return "a UID has 4, 7 or 10 hexadecimal bytes";
         uid = *parsed;
     }
     auto card = MakeCard(kind, std::move(uid));

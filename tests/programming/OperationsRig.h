@@ -55,11 +55,14 @@ public:
     void ShowCheckFields(const WorkingCardFields &fields) override { CheckFields = fields; }
     void ShowCardSum(const std::string &text) override { CardSum = text; }
     void ShowEmissionValues(const EmissionValues &values) override { Emission = values; }
+    void SetTestLog(const std::string &text) override { Log = {text}; }
+    void AddTestLogLine(const std::string &line) override { Log.push_back(line); }
 
     std::string Status;
     std::optional<WorkingCardFields> CheckFields;
     std::string CardSum = "unset";
     std::optional<EmissionValues> Emission;
+    std::vector<std::string> Log;
 };
 
 // The card operations against the in-process virtual reader, found at COM1 before each test.

@@ -1,9 +1,11 @@
 #include "CardFixtures.h"
 #include "WindowRig.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -317,6 +319,59 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
         rig.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
         rig.Click("Button3");
         EXPECT_EQ(rig.Panel1(), row.Removed);
+    }
+}
+
+// The log grows a line at a time while the card is read, so a 4K card is watched being listed.
+TEST(WindowOperations, TheTestLogGrowsAsTheSectorsAreRead)
+{
+    CardWindowRig rig;
+    auto &log = rig.Find<QPlainTextEdit>("Memo1");
+    std::vector<int> linesShownAtRead;
+    rig.Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (request.Command == cmReadBlock)
+            linesShownAtRead.push_back(log.document()->blockCount());
+    });
+    rig.Click("Button7");
+    // "== Searching... ==" and the header, then one line more at each read.
+    ASSERT_EQ(linesShownAtRead.size(), 16u);
+    for (std::size_t sector = 0; sector < linesShownAtRead.size(); ++sector)
+        EXPECT_EQ(linesShownAtRead[sector], static_cast<int>(2 + sector));
+    const QStringList lines = log.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 19);
+    EXPECT_EQ(lines[1], "Found Mifare Standard 4-byte UID card 0A1B2C3D");
+    EXPECT_EQ(lines[2], "*  0: Transport Key");
+    EXPECT_EQ(lines[18], "== End reading ==");
+}
+
+TEST(WindowOperations, ConvertsAMifarePlusCardAndClearsTheSum)
+{
+    CardWindowRig rig;
+    (void)rig.Reader.TakeCard();
+    rig.Reader.LayCard(sim::MakePlusSl0({4, 1, 2, 3, 4, 5, 6}));
+    rig.Find<QLabel>("Label9").setText("0456");
+    rig.Click("Button10");
+    EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(ShownDialog {DialogKind::dkInformation, "ОK!"}));
+    EXPECT_EQ(rig.Find<QLabel>("Label9").text(), "");
+    EXPECT_EQ(rig.Panel1(), "Clean card");
+}
+
+// Every card operation blocks the window while the reader answers; the cursor says so, and
+// comes back when the operation ends.
+TEST(WindowOperations, EveryCardOperationShowsTheBusyCursor)
+{
+    for (const char *button : {"Button15", "Button2", "Button14", "Button1", "Button9", "Button5",
+                               "Button8", "Button3", "Button10", "Button7"}) {
+        SCOPED_TRACE(button);
+        CardWindowRig rig;
+        std::optional<Qt::CursorShape> cursorDuringRequests;
+        rig.Reader.WatchRequests([&](const sim::LoggedRequest &) {
+            const QCursor *cursor = QApplication::overrideCursor();
+            cursorDuringRequests = cursor ? cursor->shape() : Qt::ArrowCursor;
+        });
+        rig.Click(button);
+        EXPECT_EQ(cursorDuringRequests, Qt::WaitCursor);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
 

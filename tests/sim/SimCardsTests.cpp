@@ -72,6 +72,7 @@ TEST(ClassicCard, FactoryState)
         }
     }
     EXPECT_THROW(MakeClassic1K({1, 2, 3}), std::invalid_argument);
+    EXPECT_THROW(MakeClassic1K({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), std::invalid_argument);
 }
 
 TEST(ClassicCard, RefusedKeyHaltsTheCardUntilItIsSelectedAgain)
