@@ -133,6 +133,24 @@ std::vector<std::string> Words(const std::string &line)
 
 TSimConsole::TSimConsole(TVirtualReader &reader) : Reader(reader) { }
 
+void TSimConsole::ArmTrigger(bool onWrite, std::size_t number, const std::string &action)
+{
+    // Runs once, before the reader acts on the request it waited for; what the action answers is
+    // not shown, since the line that armed it has been answered already.
+    std::size_t requestsLeft = number;
+    Reader.WatchRequests(
+            [this, onWrite, number, requestsLeft, action](const LoggedRequest &request) mutable {
+                const bool due = onWrite ? request.Command == rqWriteBlock
+                                && !request.Payload.empty() && request.Payload[0] == number
+                                         : --requestsLeft == 0;
+                if (!due)
+                    return;
+                const std::string armed = action;
+                Reader.WatchRequests({});
+                (void)Execute(armed);
+            });
+}
+
 const char *TSimConsole::HelpText()
 {
     return R"(Commands (standard input and the control socket; each answer ends with "ok" or
@@ -148,6 +166,13 @@ const char *TSimConsole::HelpText()
   unplug | plug                 the reader stops answering / is plugged back in (powers on
                                 afresh: the speeds of "speeds", no card selected)
   noise on|off                  the reader sends endless garbage instead of answers
+  status N CODE                 the next N requests are answered with status CODE (hex; 01
+                                asks for the same frame again) and not acted on
+  stale N                       each of the next N answers comes after a stale copy of the
+                                answer before it
+  on write BLOCK COMMAND        runs COMMAND (take, unplug, lay ...) when a write of BLOCK
+                                arrives, before the reader acts on it; once
+  on request N COMMAND          the same at the N-th request from now
   speeds N[,N...]               the line speeds the reader answers at (and at each power-on)
   key SLOT KEYHEX               store a 6-byte key in the reader's key memory (slot 0..31)
   answer N CODE                 the MIFARE Plus card answers its N-th command inside I-blocks
@@ -287,6 +312,31 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
         if (!number || !code || code->size() != 1)
             return fail("answer N CODE: a command number and one hexadecimal byte");
         plus->AnswerAt(*number, (*code)[0]);
+        return done();
+    }
+    if (command == "status" && arguments == 2) {
+        const auto count = ParseNumber(words[1], 1000000);
+        const auto code = ParseHexBytes(words[2]);
+        if (!count || !code || code->size() != 1)
+            return fail("status N CODE: a number of requests and one hexadecimal byte");
+        Reader.AnswerStatusNext(*count, (*code)[0]);
+        return done();
+    }
+    if (command == "stale" && arguments == 1) {
+        const auto count = ParseNumber(words[1], 1000000);
+        if (!count)
+            return fail("stale N: a number of answers");
+        Reader.SendStaleNext(*count);
+        return done();
+    }
+    if (command == "on" && arguments >= 3 && (words[1] == "write" || words[1] == "request")) {
+        const auto number = ParseNumber(words[2], words[1] == "write" ? 255 : 1000000);
+        if (!number || (words[1] == "request" && *number == 0))
+            return fail("on write BLOCK COMMAND, or on request N COMMAND (N from 1)");
+        std::string action;
+        for (std::size_t word = 3; word < words.size(); ++word)
+            action += (action.empty() ? "" : " ") + words[word];
+        ArmTrigger(words[1] == "write", *number, action);
         return done();
     }
     return fail("unknown command or wrong arguments: " + line + " (try help)");

@@ -2,6 +2,7 @@
 
 #include "VirtualReader.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     static const char *HelpText();
 
 private:
+    void ArmTrigger(bool onWrite, std::size_t number, const std::string &action);
+
     TVirtualReader &Reader;
 };
 

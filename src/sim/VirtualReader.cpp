@@ -78,16 +78,31 @@ void TVirtualReader::HandleFrame(std::span<const std::uint8_t> content, std::uin
     const auto payload = content.subspan(2, content.size() - FrameOverhead);
     ReceivedRequests.push_back({sequence, command, {payload.begin(), payload.end()}});
     Frames.push_back({true, lineSpeed, sequence, command, {payload.begin(), payload.end()}});
-    if (Watcher)
-        Watcher(ReceivedRequests.back());
+    if (Watcher) {
+        // A copy runs, so that the watcher may replace itself.
+        const RequestWatcher watcher = Watcher;
+        watcher(ReceivedRequests.back());
+    }
 
-    const Answer answer = Execute(command, payload);
+    Answer answer;
+    if (StatusAnswersDue > 0) {
+        --StatusAnswersDue;
+        answer = {StatusCommand, {DueStatus}};
+    } else {
+        answer = Execute(command, payload);
+    }
     // Every content byte may need stuffing; start and end bytes are never stuffed.
     std::vector<std::uint8_t> frame(2 * (answer.Payload.size() + FrameOverhead) + 2);
     const auto length = BuildFrame(sequence, answer.Command, answer.Payload, frame);
     if (!length)
         return;
-    out.insert(out.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*length));
+    frame.resize(*length);
+    if (StaleAnswersDue > 0 && !LastAnswerFrame.empty()) {
+        --StaleAnswersDue;
+        out.insert(out.end(), LastAnswerFrame.begin(), LastAnswerFrame.end());
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+    LastAnswerFrame = std::move(frame);
     Frames.push_back({false, lineSpeed, sequence, answer.Command, answer.Payload});
 }
 
@@ -269,6 +284,17 @@ std::unique_ptr<TSimCard> TVirtualReader::TakeCard()
 TSimCard *TVirtualReader::CardInField()
 {
     return Card.get();
+}
+
+void TVirtualReader::AnswerStatusNext(std::size_t count, std::uint8_t status)
+{
+    StatusAnswersDue = count;
+    DueStatus = status;
+}
+
+void TVirtualReader::SendStaleNext(std::size_t count)
+{
+    StaleAnswersDue = count;
 }
 
 void TVirtualReader::ClearRequests()

@@ -126,6 +126,13 @@ public:
     void Unplug();
     void Plug();
 
+    // The next count requests are answered with this status and not acted on; status 1 asks
+    // the client to send the same frame again.
+    void AnswerStatusNext(std::size_t count, std::uint8_t status);
+    // Each of the next count answers is preceded by the answer before it, a stale frame with an
+    // old sequence byte, as a line that delivers late would.
+    void SendStaleNext(std::size_t count);
+
     // Answers with endless garbage while on.
     void SetNoise(bool on);
     [[nodiscard]] bool IsNoisy() const { return Plugged && Noisy; }
@@ -163,6 +170,10 @@ private:
     bool Noisy = false;
     std::uint32_t NoiseState = 0x2545F491;
     RequestWatcher Watcher;
+    std::size_t StatusAnswersDue = 0;
+    std::uint8_t DueStatus = 0;
+    std::size_t StaleAnswersDue = 0;
+    std::vector<std::uint8_t> LastAnswerFrame;
     std::vector<LoggedRequest> ReceivedRequests;
     std::vector<LoggedFrame> Frames;
 };

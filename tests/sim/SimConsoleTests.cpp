@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 namespace ruzor::sim {
 namespace {
@@ -52,6 +53,14 @@ TEST(SimConsole, AnswersEveryCommandWithOkOrAReason)
             {"noise maybe", false},
             {"unplug", true},
             {"plug", true},
+            {"status 2 01", true},
+            {"status 2 0102", false},
+            {"stale 1", true},
+            {"stale", false},
+            {"on write 8 take", true},
+            {"on request 3 unplug", true},
+            {"on request 0 take", false},
+            {"on write 256 take", false},
             {"", true},
     };
     TVirtualReader reader;
@@ -103,6 +112,48 @@ TEST(SimConsole, RefusesABrokenCardFileAndLaysNothing)
     EXPECT_NE(console.LayCard("classic1k", "/nonexistent/card.json"), "");
     // A device that never ends is no card file, and reading it must end.
     EXPECT_NE(console.LayCard("classic1k", "/dev/zero"), "");
+    EXPECT_EQ(reader.CardInField(), nullptr);
+}
+
+// The faults a test arms on the console: a card taken at the write of a block, status answers,
+// and stale frames ahead of the answer.
+TEST(SimConsole, ArmsFaultsForTheNextRequests)
+{
+    TVirtualReader reader;
+    TSimConsole console(reader);
+    std::uint8_t sequence = 0;
+    const auto ask = [&](std::uint8_t command, std::vector<std::uint8_t> payload) {
+        FrameBuffer frame {};
+        const auto length = BuildFrame(++sequence, command, payload, frame);
+        return reader.Receive(std::span(frame).first(length.value()), 115200);
+    };
+    // Answer frames in the bytes, as (sequence, command, first payload byte).
+    const auto frames = [](const std::vector<std::uint8_t> &bytes) {
+        std::vector<std::tuple<int, int, int>> seen;
+        TFrameReceiver receiver;
+        for (std::uint8_t byte : bytes) {
+            if (receiver.Feed(byte)) {
+                const auto content = receiver.Content();
+                seen.emplace_back(content[0], content[1],
+                                  content.size() > FrameOverhead ? content[2] : -1);
+            }
+        }
+        return seen;
+    };
+
+    ASSERT_EQ(LastLine(console.Execute("lay classic1k")), "ok");
+    ASSERT_EQ(LastLine(console.Execute("status 1 01")), "ok");
+    EXPECT_EQ(frames(ask(rqDetect, {0})), (std::vector<std::tuple<int, int, int>> {{1, 0x2A, 1}}));
+    ASSERT_EQ(LastLine(console.Execute("stale 1")), "ok");
+    EXPECT_EQ(frames(ask(rqHalt, {})),
+              (std::vector<std::tuple<int, int, int>> {{1, 0x2A, 1}, {2, 0x2A, 0x55}}));
+
+    ASSERT_EQ(LastLine(console.Execute("on write 8 take")), "ok");
+    (void)ask(rqReadBlock, {8});
+    EXPECT_NE(reader.CardInField(), nullptr);
+    std::vector<std::uint8_t> write(17, 0);
+    write[0] = 8;
+    (void)ask(rqWriteBlock, write);
     EXPECT_EQ(reader.CardInField(), nullptr);
 }
 
