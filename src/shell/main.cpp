@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
 #include "QtSerialPort.h"
+#include "StopSignals.h"
 
 #include <QDir>
 #include <QIcon>
@@ -50,6 +51,7 @@ int main(int argc, char *argv[])
                 QDir(TApplication::applicationDirPath()).filePath(QStringLiteral("HELP.rtf")));
         window->setWindowIconText(QString::fromUtf8(ApplicationTitle));
         window->show();
+        const TStopSignals stopSignals([&window] { window->close(); });
         TApplication::exec();
         // The reader says farewell and its port closes while the window, its status owner,
         // still exists; the window goes last.
