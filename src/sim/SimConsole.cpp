@@ -161,6 +161,7 @@ const char *TSimConsole::HelpText()
                                 ISO 14443-4); the UID has 4, 7 or 10 bytes; CARDFILE presets
                                 blocks (see below)
   take                          take the card off the reader
+  back                          lay the card last taken off on the reader again
   dump                          the card's memory, state and what it refused
   log [clear]                   the frames the reader received and sent, or forget them
   unplug | plug                 the reader stops answering / is plugged back in (powers on
@@ -168,6 +169,7 @@ const char *TSimConsole::HelpText()
   noise on|off                  the reader sends endless garbage instead of answers
   status N CODE                 the next N requests are answered with status CODE (hex; 01
                                 asks for the same frame again) and not acted on
+  burst N                       the next answer comes after N bytes of garbage
   stale N                       each of the next N answers comes after a stale copy of the
                                 answer before it
   on write BLOCK COMMAND        runs COMMAND (take, unplug, lay ...) when a write of BLOCK
@@ -243,8 +245,16 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
         return error.empty() ? done() : fail(error);
     }
     if (command == "take" && arguments == 0) {
-        if (!Reader.TakeCard())
+        auto taken = Reader.TakeCard();
+        if (!taken)
             return fail("no card on the reader");
+        TakenCard = std::move(taken);
+        return done();
+    }
+    if (command == "back" && arguments == 0) {
+        if (!TakenCard)
+            return fail("no card was taken off");
+        Reader.LayCard(std::move(TakenCard));
         return done();
     }
     if (command == "dump" && arguments == 0) {
@@ -320,6 +330,13 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
         if (!count || !code || code->size() != 1)
             return fail("status N CODE: a number of requests and one hexadecimal byte");
         Reader.AnswerStatusNext(*count, (*code)[0]);
+        return done();
+    }
+    if (command == "burst" && arguments == 1) {
+        const auto count = ParseNumber(words[1], 100000);
+        if (!count)
+            return fail("burst N: a number of bytes");
+        Reader.SendGarbageNext(*count);
         return done();
     }
     if (command == "stale" && arguments == 1) {

@@ -3,6 +3,7 @@
 #include "VirtualReader.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ private:
     void ArmTrigger(bool onWrite, std::size_t number, const std::string &action);
 
     TVirtualReader &Reader;
+    // The card last taken off, which "back" lays on again.
+    std::unique_ptr<TSimCard> TakenCard;
 };
 
 } // namespace ruzor::sim

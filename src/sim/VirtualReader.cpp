@@ -97,6 +97,8 @@ void TVirtualReader::HandleFrame(std::span<const std::uint8_t> content, std::uin
     if (!length)
         return;
     frame.resize(*length);
+    for (; GarbageDue > 0; --GarbageDue)
+        out.push_back(NoiseByte());
     if (StaleAnswersDue > 0 && !LastAnswerFrame.empty()) {
         --StaleAnswersDue;
         out.insert(out.end(), LastAnswerFrame.begin(), LastAnswerFrame.end());
@@ -295,6 +297,11 @@ void TVirtualReader::AnswerStatusNext(std::size_t count, std::uint8_t status)
 void TVirtualReader::SendStaleNext(std::size_t count)
 {
     StaleAnswersDue = count;
+}
+
+void TVirtualReader::SendGarbageNext(std::size_t bytes)
+{
+    GarbageDue = bytes;
 }
 
 void TVirtualReader::ClearRequests()

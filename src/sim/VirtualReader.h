@@ -132,6 +132,8 @@ public:
     // Each of the next count answers is preceded by the answer before it, a stale frame with an
     // old sequence byte, as a line that delivers late would.
     void SendStaleNext(std::size_t count);
+    // The next answer comes after this many bytes of garbage.
+    void SendGarbageNext(std::size_t bytes);
 
     // Answers with endless garbage while on.
     void SetNoise(bool on);
@@ -173,6 +175,7 @@ private:
     std::size_t StatusAnswersDue = 0;
     std::uint8_t DueStatus = 0;
     std::size_t StaleAnswersDue = 0;
+    std::size_t GarbageDue = 0;
     std::vector<std::uint8_t> LastAnswerFrame;
     std::vector<LoggedRequest> ReceivedRequests;
     std::vector<LoggedFrame> Frames;

@@ -1,6 +1,7 @@
 #include "KestLib.h"
 #include "QtSerialPort.h"
 #include "ScriptedPort.h"
+#include "SimProcess.h"
 
 #include <QCoreApplication>
 
@@ -22,98 +23,6 @@ extern char **environ;
 
 namespace ruzor {
 namespace {
-
-// ruzor-sim as a child process: its first output line is the pseudo-terminal, and its
-// standard input takes console commands.
-class TSimProcess
-{
-public:
-    explicit TSimProcess(std::vector<std::string> options)
-    {
-        int toChild[2] = {-1, -1};
-        int fromChild[2] = {-1, -1};
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        options.insert(options.begin(), RUZOR_SIM_PATH);
-        std::vector<char *> arguments;
-        for (std::string &option : options)
-            arguments.push_back(option.data());
-        arguments.push_back(nullptr);
-        if (posix_spawn(&Pid, RUZOR_SIM_PATH, &actions, nullptr, arguments.data(), environ) != 0)
-            Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        Input = toChild[1];
-        Output = fromChild[0];
-        Device = ReadLine();
-    }
-
-    ~TSimProcess()
-    {
-        if (Pid > 0) {
-            Command("quit");
-            if (!WaitForExit(2000))
-                kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-        close(Input);
-        close(Output);
-    }
-
-    // One console command; the lines of its answer, the closing "ok" or "error: ..." last.
-    std::vector<std::string> Command(const std::string &line)
-    {
-        const std::string text = line + '\n';
-        if (write(Input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return {};
-        std::vector<std::string> lines;
-        for (;;) {
-            lines.push_back(ReadLine());
-            if (lines.back().empty() || lines.back() == "ok" || lines.back().starts_with("error"))
-                return lines;
-        }
-    }
-
-    bool WaitForExit(int milliseconds)
-    {
-        for (int waited = 0; waited < milliseconds; waited += 10) {
-            if (waitpid(Pid, &ExitStatus, WNOHANG) == Pid) {
-                Pid = -1;
-                return true;
-            }
-            usleep(10'000);
-        }
-        return false;
-    }
-
-    std::string Device;
-    pid_t Pid = -1;
-    int ExitStatus = 0;
-
-private:
-    // A line of output, or an empty one when none comes within two seconds.
-    std::string ReadLine()
-    {
-        std::string line;
-        for (;;) {
-            pollfd readable = {Output, POLLIN, 0};
-            char c = 0;
-            if (poll(&readable, 1, 2000) <= 0 || read(Output, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    int Input = -1;
-    int Output = -1;
-};
 
 class KestLibOverPty : public testing::Test
 {
@@ -148,7 +57,7 @@ protected:
 
 TEST_F(KestLibOverPty, FindsTheSimulatorAndKeepsServingAcrossReopening)
 {
-    TSimProcess sim({"--card", "classic1k:11223344"});
+    test::TSimProcess sim(RUZOR_SIM_PATH, {"--card", "classic1k:11223344"});
     ASSERT_TRUE(sim.Device.starts_with("/dev/pts/")) << sim.Device;
     {
         auto link = Connect(sim.Device);
@@ -173,7 +82,7 @@ TEST_F(KestLibOverPty, FindsTheSimulatorAndKeepsServingAcrossReopening)
 
 TEST_F(KestLibOverPty, SwitchesAReaderThatAnswersOnlyAt9600)
 {
-    TSimProcess sim({"--speeds", "9600"});
+    test::TSimProcess sim(RUZOR_SIM_PATH, {"--speeds", "9600"});
     ASSERT_FALSE(sim.Device.empty());
     auto link = Connect(sim.Device);
     ASSERT_EQ(link->SendCommand(cmIdentify, 0), Result::rcSuccess);
@@ -196,7 +105,7 @@ TEST(SimProcess, ControlSocketLinkAndCleanStop)
     const std::string base = testing::TempDir() + "ruzor-sim-" + std::to_string(getpid());
     const std::string linkPath = base + ".tty";
     const std::string controlPath = base + ".control";
-    TSimProcess sim({"--link", linkPath, "--control", controlPath});
+    test::TSimProcess sim(RUZOR_SIM_PATH, {"--link", linkPath, "--control", controlPath});
     ASSERT_FALSE(sim.Device.empty());
     std::array<char, 256> target {};
     ASSERT_GT(readlink(linkPath.c_str(), target.data(), target.size() - 1), 0);

@@ -56,6 +56,10 @@ TEST(SimConsole, AnswersEveryCommandWithOkOrAReason)
             {"status 2 01", true},
             {"status 2 0102", false},
             {"stale 1", true},
+            {"burst 40", true},
+            {"burst x", false},
+            {"back", true},
+            {"back", false},
             {"stale", false},
             {"on write 8 take", true},
             {"on request 3 unplug", true},
@@ -155,6 +159,13 @@ TEST(SimConsole, ArmsFaultsForTheNextRequests)
     write[0] = 8;
     (void)ask(rqWriteBlock, write);
     EXPECT_EQ(reader.CardInField(), nullptr);
+    ASSERT_EQ(LastLine(console.Execute("back")), "ok");
+    EXPECT_NE(reader.CardInField(), nullptr);
+
+    ASSERT_EQ(LastLine(console.Execute("burst 30")), "ok");
+    const auto answer = ask(rqHalt, {});
+    EXPECT_GE(answer.size(), 30u);
+    EXPECT_EQ(frames(answer).back(), (std::tuple<int, int, int> {sequence, 0x2A, 0x55}));
 }
 
 } // namespace
