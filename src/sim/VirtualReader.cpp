@@ -82,6 +82,9 @@ void TVirtualReader::HandleFrame(std::span<const std::uint8_t> content, std::uin
         // A copy runs, so that the watcher may replace itself.
         const RequestWatcher watcher = Watcher;
         watcher(ReceivedRequests.back());
+        // A reader unplugged by the watcher takes this request no more.
+        if (!Plugged || Noisy)
+            return;
     }
 
     Answer answer;

@@ -1,0 +1,322 @@
+#include "EndToEndRig.h"
+
+#include <QPlainTextEdit>
+
+#include <gmock/gmock.h>
+
+namespace ruzor {
+namespace {
+
+using test::DialogKind;
+using test::EndToEnd;
+using test::ShownDialog;
+using testing::ElementsAre;
+
+const ShownDialog Done {DialogKind::dkInformation, "OK"};
+const ShownDialog WriteError {DialogKind::dkError, "Ошибка записи"};
+const std::string ReaderFound = "Reader 12.34.56.78 at COM1";
+const std::string Zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+const std::string FactoryTrailer = "FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF";
+const std::string SystemTrailer = "11 22 33 44 55 66 FF 07 80 DD 11 22 33 44 55 66";
+const std::string RemovedTrailer = "FF FF FF FF FF FF FF 07 80 00 00 00 00 00 00 00";
+const std::string Working10To500 = "00 00 00 0A 01 F4 00 00 00 00 00 00 00 00 00 00";
+// "RUZOR:INIT:CELL" and the cell; "RUZOR:D-CARD:SVC".
+const std::string InitCell3 = "52 55 5A 4F 52 3A 49 4E 49 54 3A 43 45 4C 4C 03";
+const std::string DMarkerBytes = "52 55 5A 4F 52 3A 44 2D 43 41 52 44 3A 53 56 43";
+
+class EndToEndTest : public EndToEnd
+{
+public:
+    // The operator's settings most scenarios use: the system key 11..66, facility 10, code 500.
+    void TypeSystemKeyAndNumber()
+    {
+        SetKeyText("11.22.33.44.55.66");
+        SetValue("CSpinEdit3", 10);
+        SetValue("CSpinEdit4", 500);
+    }
+};
+
+TEST_F(EndToEndTest, MakesAWorkingCardAndChecksIt)
+{
+    Start();
+    EXPECT_EQ(Panel("StatusPanel0"), ReaderFound);
+    TypeSystemKeyAndNumber();
+    Click("Button15");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "Рабочая карта 10:500");
+    EXPECT_EQ(Value("CSpinEdit4"), 501);
+    const auto memory = Memory();
+    EXPECT_EQ(memory.at(8), Working10To500);
+    EXPECT_EQ(memory.at(11), SystemTrailer);
+
+    SetValue("CSpinEdit7", 0);
+    Click("Button2");
+    EXPECT_TRUE(TakeDialogs().empty());
+    EXPECT_EQ(Value("CSpinEdit7"), 10);
+    EXPECT_EQ(Value("CSpinEdit8"), 500);
+}
+
+TEST_F(EndToEndTest, ProgrammingCardLoadsBackAndIsRemovedOnlyAfterTwoAnswersOk)
+{
+    Start();
+    SetKeyText("AB.CD.EF.01.23.45");
+    SetValue("CSpinEdit10", 5);
+    SetValue("CSpinEdit3", 300);
+    SetValue("CSpinEdit4", 0x1234);
+    Click("Button14");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "Programming card");
+    auto memory = Memory();
+    EXPECT_EQ(memory.at(4), "05 01 00 00 01 00 08 50 00 00 AB CD EF 01 23 45");
+    EXPECT_EQ(memory.at(5), "00 00 00 00 00 00 00 00 2C 34 12 00 00 00 00 00");
+    EXPECT_EQ(memory.at(7), "5A 3C 96 E1 27 B4 FF 07 80 DD 00 00 00 00 00 00");
+
+    SetKeyText("11.22.33.44.55.66");
+    SetValue("CSpinEdit10", 0);
+    SetValue("CSpinEdit3", 1);
+    SetValue("CSpinEdit4", 2);
+    Click("Button1");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Value("CSpinEdit10"), 5);
+    EXPECT_EQ(Find<QComboBox>("ComboBox1").currentText(), "AB.CD.EF.01.23.45");
+    EXPECT_EQ(Value("CSpinEdit3"), 44);
+    EXPECT_EQ(Value("CSpinEdit4"), 0x1234);
+    EXPECT_EQ(Panel("Label9"), "03A1");
+
+    const ShownDialog first {DialogKind::dkQuestion,
+                             "!!! Это карта программирования !!!  Вы уверены?"};
+    const ShownDialog second {DialogKind::dkQuestion,
+                              "!!! Это карта программирования !!!  Вы ДЕЙСТВИТЕЛЬНО уверены?"};
+    Answerer.Answers = {DialogAnswer::daOk, DialogAnswer::daCancel};
+    Click("Button3");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(first, second));
+    EXPECT_EQ(Memory(), memory);
+
+    Answerer.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
+    Click("Button3");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(first, second, Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    memory = Memory();
+    EXPECT_EQ(memory.at(4), Zeros);
+    EXPECT_EQ(memory.at(5), Zeros);
+    EXPECT_EQ(memory.at(7), RemovedTrailer);
+}
+
+TEST_F(EndToEndTest, MakesBothInitialisationCards)
+{
+    Start();
+    TypeSystemKeyAndNumber();
+    SetValue("CSpinEdit10", 3);
+    Click("Button9");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "Инициализационная карта для новых считывателей, Ячейка 3");
+    EXPECT_EQ(Memory().at(4), InitCell3);
+
+    ASSERT_EQ(Console("lay classic1k:01020304"), "ok");
+    Click("Button5");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Panel("StatusPanel1"),
+              "Инициализационная карта для Системных считывателей, Ячейка 3");
+    const auto memory = Memory();
+    EXPECT_EQ(memory.at(8), InitCell3);
+    EXPECT_EQ(memory.at(11), SystemTrailer);
+}
+
+TEST_F(EndToEndTest, MakesADCardAndRemovesItAndAWorkingCard)
+{
+    Start();
+    TypeSystemKeyAndNumber();
+    Click("Button8");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "D card");
+    auto memory = Memory();
+    EXPECT_EQ(memory.at(4), DMarkerBytes);
+    EXPECT_EQ(memory.at(5), DMarkerBytes);
+    EXPECT_EQ(memory.at(7), "C3 69 1E 8D 52 F7 FF 07 80 DD 00 00 00 00 00 00");
+
+    Click("Button3");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    memory = Memory();
+    EXPECT_EQ(memory.at(4), Zeros);
+    EXPECT_EQ(memory.at(7), RemovedTrailer);
+
+    Click("Button15");
+    Click("Button3");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done, Done));
+    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    memory = Memory();
+    EXPECT_EQ(memory.at(8), Zeros);
+    EXPECT_EQ(memory.at(11), RemovedTrailer);
+}
+
+TEST_F(EndToEndTest, PersonalisesAMifarePlusCard)
+{
+    Start({"--card", "plus"});
+    Click("Button10");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(ShownDialog {DialogKind::dkInformation, "ОK!"}));
+    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    const auto dump = test::ControlCommand(ControlPath, "dump");
+    ASSERT_GT(dump.size(), 1u);
+    EXPECT_EQ(dump[1], "security level 1");
+    const auto memory = Memory();
+    const std::string transportTrailer = "FF FF FF FF FF FF FF 07 80 00 FF FF FF FF FF FF";
+    EXPECT_EQ(memory.at(3), transportTrailer);
+    EXPECT_EQ(memory.at(255), transportTrailer);
+}
+
+TEST_F(EndToEndTest, ListsA1KAndA4KCard)
+{
+    Start();
+    auto &log = Find<QPlainTextEdit>("Memo1");
+    Click("Button7");
+    QStringList lines = log.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 19);
+    EXPECT_EQ(lines[1], "Found Mifare Standard 4-byte UID card 0A1B2C3D");
+    EXPECT_EQ(lines[17], "* 15: Transport Key");
+
+    ASSERT_EQ(Console("lay classic4k:04112233445566"), "ok");
+    Click("Button7");
+    lines = log.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 43);
+    EXPECT_EQ(lines[1], "Found Mifare Standard 7-byte UID card 04112233445566");
+    EXPECT_EQ(lines[41], "* 39: Transport Key");
+    EXPECT_TRUE(TakeDialogs().empty());
+}
+
+// Each fault: how the virtual reader misbehaves, the operation pressed meanwhile and what the
+// operator sees of it; then what the reader is made to do, a second operation, and what the
+// status bar and the card show in the end. Every row starts from a factory-fresh 1K card, the
+// system key 11..66, facility 10 and code 500.
+TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
+{
+    struct Fault
+    {
+        std::string Name;
+        std::vector<std::string> SimOptions;
+        std::vector<std::string> Before;
+        const char *Operation;
+        std::vector<ShownDialog> Shown;
+        std::string StatusAfterOperation;
+        std::vector<std::string> Between;
+        std::string FinalReader;
+        std::string FinalStatus;
+        std::string Block8;
+        std::string Trailer11;
+    };
+    const std::vector<std::string> freshCard = {"--card", "classic1k:0A1B2C3D"};
+    const std::string zeroCard = "Рабочая карта 0:0";
+    const std::vector<Fault> faults = {
+            {"reader unplugged before the operation",
+             freshCard,
+             {"unplug"},
+             "Button15",
+             {{DialogKind::dkError, "Неизвестная карта"}},
+             "Нет карты",
+             {"plug"},
+             ReaderFound,
+             "Clean card",
+             Zeros,
+             FactoryTrailer},
+            {"reader unplugged between the trailer and the block",
+             freshCard,
+             {"on write 8 unplug"},
+             "Button15",
+             {WriteError},
+             "Нет карты",
+             {"plug"},
+             ReaderFound,
+             zeroCard,
+             Zeros,
+             SystemTrailer},
+            {"garbage and stale frames ahead of the answers",
+             freshCard,
+             {"burst 300", "stale 5"},
+             "Button15",
+             {Done},
+             "Рабочая карта 10:500",
+             {},
+             ReaderFound,
+             "Рабочая карта 10:500",
+             Working10To500,
+             SystemTrailer},
+            {"the reader asks for a request again",
+             freshCard,
+             {"status 1 01"},
+             "Button15",
+             {Done},
+             "Рабочая карта 10:500",
+             {},
+             ReaderFound,
+             "Рабочая карта 10:500",
+             Working10To500,
+             SystemTrailer},
+            {"the block write refused by the reader",
+             freshCard,
+             {"on write 8 status 1 12"},
+             "Button15",
+             {WriteError},
+             zeroCard,
+             {},
+             ReaderFound,
+             zeroCard,
+             Zeros,
+             SystemTrailer},
+            {"card taken off between the trailer and the block",
+             freshCard,
+             {"on write 8 take"},
+             "Button15",
+             {WriteError},
+             "Нет карты",
+             {"back"},
+             ReaderFound,
+             zeroCard,
+             Zeros,
+             SystemTrailer},
+            {"card swapped between two operations",
+             freshCard,
+             {},
+             "Button15",
+             {Done},
+             "Рабочая карта 10:500",
+             {"take", "lay classic1k:01020304"},
+             ReaderFound,
+             "Clean card",
+             Zeros,
+             FactoryTrailer},
+            {"reader that answers only at 9600",
+             {"--speeds", "9600", "--card", "classic1k"},
+             {},
+             "Button15",
+             {Done},
+             "Рабочая карта 10:500",
+             {},
+             ReaderFound,
+             "Рабочая карта 10:500",
+             Working10To500,
+             SystemTrailer},
+    };
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.Name);
+        Start(fault.SimOptions);
+        TypeSystemKeyAndNumber();
+        for (const std::string &command : fault.Before)
+            ASSERT_EQ(Console(command), "ok") << command;
+        Click(fault.Operation);
+        EXPECT_EQ(TakeDialogs(), fault.Shown);
+        EXPECT_EQ(Panel("StatusPanel1"), fault.StatusAfterOperation);
+        for (const std::string &command : fault.Between)
+            ASSERT_EQ(Console(command), "ok") << command;
+        Click("Button2");
+        EXPECT_TRUE(TakeDialogs().empty());
+        EXPECT_EQ(Panel("StatusPanel0"), fault.FinalReader);
+        EXPECT_EQ(Panel("StatusPanel1"), fault.FinalStatus);
+        const auto memory = Memory();
+        EXPECT_EQ(memory.at(8), fault.Block8);
+        EXPECT_EQ(memory.at(11), fault.Trailer11);
+        Stop();
+    }
+}
+
+} // namespace
+} // namespace ruzor

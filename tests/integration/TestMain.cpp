@@ -1,0 +1,14 @@
+#include "Application.h"
+
+#include <gtest/gtest.h>
+
+// The program's own application object, which shows an exception that escapes a handler; it
+// must be gone before the program's exit handlers run.
+int main(int argc, char *argv[])
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ruzor::TApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
