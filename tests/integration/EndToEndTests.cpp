@@ -197,6 +197,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
         std::vector<std::string> Before;
         const char *Operation;
         std::vector<ShownDialog> Shown;
+        std::string ReaderAfterOperation;
         std::string StatusAfterOperation;
         std::vector<std::string> Between;
         std::string FinalReader;
@@ -212,6 +213,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {"unplug"},
              "Button15",
              {{DialogKind::dkError, "Неизвестная карта"}},
+             "No reader",
              "Нет карты",
              {"plug"},
              ReaderFound,
@@ -223,6 +225,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {"on write 8 unplug"},
              "Button15",
              {WriteError},
+             "No reader",
              "Нет карты",
              {"plug"},
              ReaderFound,
@@ -234,6 +237,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {"burst 300", "stale 5"},
              "Button15",
              {Done},
+             ReaderFound,
              "Рабочая карта 10:500",
              {},
              ReaderFound,
@@ -245,6 +249,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {"status 1 01"},
              "Button15",
              {Done},
+             ReaderFound,
              "Рабочая карта 10:500",
              {},
              ReaderFound,
@@ -256,6 +261,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {"on write 8 status 1 12"},
              "Button15",
              {WriteError},
+             ReaderFound,
              zeroCard,
              {},
              ReaderFound,
@@ -267,6 +273,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {"on write 8 take"},
              "Button15",
              {WriteError},
+             ReaderFound,
              "Нет карты",
              {"back"},
              ReaderFound,
@@ -278,6 +285,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {},
              "Button15",
              {Done},
+             ReaderFound,
              "Рабочая карта 10:500",
              {"take", "lay classic1k:01020304"},
              ReaderFound,
@@ -289,6 +297,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              {},
              "Button15",
              {Done},
+             ReaderFound,
              "Рабочая карта 10:500",
              {},
              ReaderFound,
@@ -304,6 +313,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             ASSERT_EQ(Console(command), "ok") << command;
         Click(fault.Operation);
         EXPECT_EQ(TakeDialogs(), fault.Shown);
+        EXPECT_EQ(Panel("StatusPanel0"), fault.ReaderAfterOperation);
         EXPECT_EQ(Panel("StatusPanel1"), fault.StatusAfterOperation);
         for (const std::string &command : fault.Between)
             ASSERT_EQ(Console(command), "ok") << command;
