@@ -7,7 +7,10 @@
 //
 // The only command that opens a file is "lay" with a card file, and it opens it for reading;
 // its file is always this run's card file, so that no input reads a device or a pipe that
-// blocks. No command writes a file or waits.
+// blocks; that holds for a "lay" armed by "on" too. No command writes a file or waits.
+//
+// A line that begins with "~" is no command: the bytes after it go to the reader as if from the
+// line at 115200, so that the faults armed by "on", "status", "stale" and "burst" come due.
 #include "SimConsole.h"
 #include "VirtualReader.h"
 
@@ -18,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -49,13 +53,19 @@ std::vector<std::string> Words(const std::string &line)
     return words;
 }
 
-// The line with a card file named in place of any file it names.
+// The line with the card file named in place of any file a "lay" in it names, an armed one
+// included.
 std::string WithCardFile(const std::string &line, const std::string &cardFile)
 {
-    const std::vector<std::string> words = Words(line);
-    if (words.size() != 3 || words[0] != "lay")
+    std::vector<std::string> words = Words(line);
+    const auto lay = std::find(words.begin(), words.end(), "lay");
+    if (lay == words.end() || words.end() - lay < 3)
         return line;
-    return words[0] + " " + words[1] + " " + cardFile;
+    *(lay + 2) = cardFile;
+    std::string replaced;
+    for (const std::string &word : words)
+        replaced += (replaced.empty() ? "" : " ") + word;
+    return replaced;
 }
 
 // Runs one line and checks the form of its answer; true when the console is to end.
@@ -116,8 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (start <= commands.size()) {
         const std::size_t newline = std::min(commands.find('\n', start), commands.size());
         const std::string line(commands.substr(start, newline - start));
-        if (Execute(console, reader, WithCardFile(line, cardFile)))
+        if (line.starts_with('~')) {
+            const auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(line.data()) + 1,
+                                         line.size() - 1);
+            (void)reader.Receive(bytes, 115200);
+        } else if (Execute(console, reader, WithCardFile(line, cardFile))) {
             break;
+        }
         start = newline + 1;
     }
     return 0;
