@@ -216,7 +216,8 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
         terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
                            + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
                            + ", next code: " + std::to_string(summary.NextCode));
-        return summary.Written == *invocation.Count && summary.Failed == 0 ? esDone : esFailed;
+        // Failed cards have been reported one by one; the run is done once it made its count.
+        return summary.Written == *invocation.Count ? esDone : esFailed;
     }
     case CliCommand::ccMakeProgramming:
         return ExitFor(operations.MakeProgrammingCard(group));
