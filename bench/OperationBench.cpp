@@ -6,6 +6,7 @@
 #include "InMemoryPort.h"
 #include "SimCards.h"
 #include "VirtualReader.h"
+#include "WorkingCardBatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -142,5 +143,62 @@ void MakeWorkingCardFromFreshCard(benchmark::State &state)
             [&] { benchmark::DoNotOptimize(bench.operations.MakeWorkingCard({})); });
 }
 BENCHMARK(MakeWorkingCardFromFreshCard);
+
+// A run of working cards with each card laid the moment the run asks for one and taken off the
+// moment it is written: the run's own pace ("cards_per_min" on the fake clock) beside the floor of
+// its requests on a real line ("floor_cards_per_min").
+class TBatchFeeder final : public ruzor::BatchView
+{
+public:
+    explicit TBatchFeeder(OperationBench &bench) : Bench(bench) { }
+    void ShowWaiting(ruzor::BatchWait wait, const ruzor::BatchSummary &) override
+    {
+        (void)Bench.reader.TakeCard();
+        if (wait == ruzor::BatchWait::bwForCard) {
+            ++Laid;
+            Bench.reader.LayCard(ruzor::sim::MakeClassic1K(
+                    {0x01, static_cast<std::uint8_t>(Laid >> 16),
+                     static_cast<std::uint8_t>(Laid >> 8), static_cast<std::uint8_t>(Laid)}));
+        }
+    }
+    void ShowCardWrittenBefore(const ruzor::CardUid &) override { }
+    void ShowCard(const ruzor::BatchCard &, const ruzor::BatchSummary &) override { }
+    bool StopRequested() override { return false; }
+
+private:
+    OperationBench &Bench;
+    std::uint32_t Laid = 0;
+};
+
+void WorkingCardBatch(benchmark::State &state)
+{
+    constexpr std::uint32_t CardsPerRun = 10;
+    OperationBench bench;
+    TBatchFeeder feeder(bench);
+    ruzor::TWorkingCardBatch batch(bench.operations, bench.clock, feeder);
+    (void)bench.operations.GatherSettings();
+    double cards = 0;
+    double requests = 0;
+    double lineMs = 0;
+    double wireBytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench.reader.ClearRequests();
+        const std::uint64_t start = bench.clock.NowMs();
+        state.ResumeTiming();
+        const ruzor::BatchSummary summary = batch.Run({}, CardsPerRun);
+        state.PauseTiming();
+        cards += summary.Written;
+        requests += static_cast<double>(bench.reader.Requests().size());
+        lineMs += static_cast<double>(bench.clock.NowMs() - start);
+        wireBytes += bench.WireBytes();
+        state.ResumeTiming();
+    }
+    const double floorMs = requests * PauseMs + wireBytes * BitsPerByte / LineBaud * 1000.0;
+    state.counters["cards_per_min"] = cards / (lineMs / 60000.0);
+    state.counters["floor_cards_per_min"] = cards / (floorMs / 60000.0);
+    state.counters["requests_per_card"] = requests / cards;
+}
+BENCHMARK(WorkingCardBatch);
 
 } // namespace

@@ -246,7 +246,6 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
     WorkingCardResult result {OperationOutcome::ooRefused, group.Code, group.Counter};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
-    const std::uint8_t width = InterfaceWidth(Settings);
     ClearBlockImage();
 
     result.Outcome = OperationOutcome::ooSkipped;
@@ -257,11 +256,7 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
         return result;
     }
 
-    WorkingMask mask {};
-    (void)ParseHex(group.MaskText, mask);
-    const CardBlockBytes block =
-            WorkingBlock(WorkingNumber(group.Facility, group.Code, mask, width), width);
-    PrepareImage(block);
+    PrepareImage(WorkingBlockOf(group));
     if (!WriteImage(Settings.WorkBlock)) {
         result.Outcome = OperationOutcome::ooFailed;
         return result;
@@ -274,6 +269,41 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
     result.Counter = StepOn(group.Counter);
     OperatorDialogs.ShowInformation("OK");
     return result;
+}
+
+CardBlockBytes TCardOperations::WorkingBlockOf(const CreateGroup &group) const
+{
+    const std::uint8_t width = InterfaceWidth(Settings);
+    WorkingMask mask {};
+    (void)ParseHex(group.MaskText, mask);
+    return WorkingBlock(WorkingNumber(group.Facility, group.Code, mask, width), width);
+}
+
+std::optional<CardUid> TCardOperations::PresentCard()
+{
+    (void)ReleaseCard(KestLib, KestLib.Handle);
+    if (DetectCard(KestLib, KestLib.Handle) != Result::rcSuccess)
+        return std::nullopt;
+    const CardState &state = KestLib.Card;
+    return CardUid(state.Uid.begin(), state.Uid.begin() + state.UidLength);
+}
+
+WorkingCardCheck TCardOperations::ReadBackWorkingCard(const CreateGroup &group)
+{
+    WorkingCardCheck check;
+    (void)ReleaseCard(KestLib, KestLib.Handle);
+    if (DetectCard(KestLib, KestLib.Handle) != Result::rcSuccess)
+        return check;
+    KestLib.Card.KeyMask = RecognitionMask;
+    if (ReadBlock(KestLib, KestLib.Handle, Settings.WorkBlock) != Result::rcSuccess
+        || KestLib.Card.AuthKeyIndex != kiSystemA)
+        return check;
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    const CardBlockBytes meant = WorkingBlockOf(group);
+    check.Matches = std::equal(meant.begin(), meant.end(), blockRead.begin());
+    check.Found =
+            DecodeWorkingBlock(blockRead.first<WorkingMask {}.size()>(), InterfaceWidth(Settings));
+    return check;
 }
 
 OperationOutcome TCardOperations::MakeProgrammingCard(const CreateGroup &group)

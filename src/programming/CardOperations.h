@@ -77,6 +77,18 @@ struct CardDump
     std::vector<DumpedSector> Sectors;
 };
 
+// The UID of a card in the reader's field, 4, 7 or 10 bytes.
+using CardUid = std::vector<std::uint8_t>;
+
+// What reading a working card back found.
+struct WorkingCardCheck
+{
+    // The work block opened with the system key and holds exactly the block that was meant.
+    bool Matches = false;
+    // What the work block read shows; nothing when it could not be read with the system key.
+    std::optional<WorkingCardFields> Found;
+};
+
 // The two initialisation cards.
 enum class InitCardKind : std::uint8_t {
     // The initialisation block in block 4, sector 1 with the transport key.
@@ -120,6 +132,15 @@ public:
     // system key in its work sector first, a card that opens with the system key keeps its
     // trailer.
     [[nodiscard]] WorkingCardResult MakeWorkingCard(const CreateGroup &group);
+
+    // Releases the card and looks for one afresh: the UID of the card in the field, or nothing.
+    // A halt and a detection, so that a card swapped since the last look is seen; the card found
+    // stays selected.
+    [[nodiscard]] std::optional<CardUid> PresentCard();
+    // Reads the work block of the card on the reader afresh, released and selected again so that
+    // no state of the reader's or ours stands in for the card, and compares it with the working
+    // block the create group makes under the settings of the last gathering. Shows nothing.
+    [[nodiscard]] WorkingCardCheck ReadBackWorkingCard(const CreateGroup &group);
 
     // Makes the card on the reader a programming card: the settings with the system key in
     // block 4, the create group's mask, facility and code in block 5, sector 1 keyed with the
@@ -172,6 +193,8 @@ private:
     };
 
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
+    // The working block the create group makes under the current settings.
+    [[nodiscard]] CardBlockBytes WorkingBlockOf(const CreateGroup &group) const;
     // The conversion itself; its failures have shown their dialogs.
     void PersonaliseToSL1();
     [[nodiscard]] Result WritePerso(std::uint16_t address,

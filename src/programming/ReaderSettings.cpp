@@ -110,6 +110,37 @@ std::optional<bool> MifarePlusChoice(std::uint8_t mifarePlus)
     return (mifarePlus & MifarePlusAllowed) != 0;
 }
 
+SettingsForm SettingsFormOfBlock(const SettingsBlock &block, const SettingsForm &current)
+{
+    const ReaderSettings settings = DecodeSettingsBlock(block);
+    SettingsForm form = current;
+    form.Cell = std::min(settings.Cell, LastCell);
+    form.Block = settings.WorkBlock;
+    form.KeyText = FormatHexBytes(SystemKeyOf(block));
+    for (std::size_t box = 0; box < form.CellsEnabled.size(); ++box)
+        form.CellsEnabled[box] = (settings.EnabledCells >> (box + 1) & 1) != 0;
+
+    form.Format = fcCustom;
+    if (const auto row = ShownStandardFormat({settings.InterfaceLength, settings.InterfaceFlags})) {
+        form.Format = fcStandard;
+        form.StandardFormatIndex = static_cast<int>(*row);
+    }
+    form.LeftParity = (settings.InterfaceFlags & ifLeftParity) != 0;
+    form.LeftInverted = (settings.InterfaceFlags & ifLeftInverted) != 0;
+    form.RightParity = (settings.InterfaceFlags & ifRightParity) != 0;
+    form.RightInverted = (settings.InterfaceFlags & ifRightInverted) != 0;
+    form.CustomLength =
+            std::clamp(settings.InterfaceLength, ShortestCustomLength, LongestCustomLength);
+
+    form.NumberModeIndex = settings.NumberMode < NumberModeItems ? settings.NumberMode : -1;
+    form.StripMakerCode = (settings.InterfaceFlags & ifStripMakerCode) != 0;
+    form.Increment = (settings.Increment & 1) != 0
+            && !ControlsForNumberMode(form.NumberModeIndex).ClearIncrement;
+    if (const auto mifarePlus = MifarePlusChoice(settings.MifarePlus))
+        form.MifarePlusAllowed = *mifarePlus;
+    return form;
+}
+
 SettingsCheck GatherSettingsFrom(const SettingsForm &form, ReaderSettings &settings, KeyTable &keys,
                                  const OwnCardKeys &ownKeys, Dialogs &dialogs)
 {

@@ -157,6 +157,18 @@ struct SettingsForm
     bool StripMakerCode = false;
 };
 
+// The number of items of the number-mode list.
+inline constexpr int NumberModeItems = nmNoCode + 1;
+
+// What the settings tab shows after a settings block read from a card has been put into its
+// controls, each field within its control's limits: the cell box takes 0..7 and the custom
+// length box 7..64, a number mode that is no item of the list leaves the list without an item
+// (-1), a format that is no standard item is shown as a custom format and leaves the standard
+// list's item as it was, and a MifarePlus byte without the system's mark leaves the MIFARE
+// Plus box as it was. A number mode that clears the increment box clears it here too.
+[[nodiscard]] SettingsForm SettingsFormOfBlock(const SettingsBlock &block,
+                                               const SettingsForm &current);
+
 enum class SettingsCheck : std::uint8_t {
     scPassed,
     // The key text gives fewer than 6 bytes.

@@ -216,40 +216,37 @@ void TMainWindow::ApplySettingsBlock()
 
 void TMainWindow::ShowSettingsBlock(const SettingsBlock &block)
 {
-    const ReaderSettings settings = DecodeSettingsBlock(block);
-    Form->CSpinEdit10->setValue(settings.Cell);
+    const SettingsForm form = SettingsFormOfBlock(block, ReadSettingsForm());
+    Form->CSpinEdit10->setValue(form.Cell);
     {
         const QSignalBlocker quiet(Form->CSpinEdit5);
-        Form->CSpinEdit5->setValue(settings.WorkBlock);
+        Form->CSpinEdit5->setValue(form.Block);
     }
     CSpinEdit5Change();
-    const MifareKey systemKey = SystemKeyOf(block);
-    Form->ComboBox1->setEditText(QString::fromStdString(FormatHexBytes(systemKey)));
+    Form->ComboBox1->setEditText(QString::fromStdString(form.KeyText));
 
     const auto cellBoxes = CellBoxes();
     for (std::size_t box = 0; box < cellBoxes.size(); ++box)
-        cellBoxes[box]->setChecked((settings.EnabledCells >> (box + 1) & 1) != 0);
+        cellBoxes[box]->setChecked(form.CellsEnabled[box]);
 
     Form->RadioButton2->setChecked(true);
-    if (const auto row = ShownStandardFormat({settings.InterfaceLength, settings.InterfaceFlags})) {
-        Form->ComboBox2->setCurrentIndex(static_cast<int>(*row));
+    if (form.Format == fcStandard) {
+        Form->ComboBox2->setCurrentIndex(form.StandardFormatIndex);
         Form->RadioButton1->setChecked(true);
     }
-    Form->CheckBox2->setChecked((settings.InterfaceFlags & ifLeftParity) != 0);
-    Form->CheckBox4->setChecked((settings.InterfaceFlags & ifLeftInverted) != 0);
-    Form->CheckBox3->setChecked((settings.InterfaceFlags & ifRightParity) != 0);
-    Form->CheckBox5->setChecked((settings.InterfaceFlags & ifRightInverted) != 0);
-    Form->CSpinEdit2->setValue(settings.InterfaceLength);
+    Form->CheckBox2->setChecked(form.LeftParity);
+    Form->CheckBox4->setChecked(form.LeftInverted);
+    Form->CheckBox3->setChecked(form.RightParity);
+    Form->CheckBox5->setChecked(form.RightInverted);
+    Form->CSpinEdit2->setValue(form.CustomLength);
 
     {
         const QSignalBlocker quiet(Form->ComboBox3);
-        const bool listed = settings.NumberMode < Form->ComboBox3->count();
-        Form->ComboBox3->setCurrentIndex(listed ? settings.NumberMode : -1);
+        Form->ComboBox3->setCurrentIndex(form.NumberModeIndex);
     }
-    Form->CheckBox14->setChecked((settings.InterfaceFlags & ifStripMakerCode) != 0);
-    Form->CheckBox1->setChecked((settings.Increment & 1) != 0);
-    if (const auto mifarePlus = MifarePlusChoice(settings.MifarePlus))
-        Form->CheckBox13->setChecked(*mifarePlus);
+    Form->CheckBox14->setChecked(form.StripMakerCode);
+    Form->CheckBox1->setChecked(form.Increment);
+    Form->CheckBox13->setChecked(form.MifarePlusAllowed);
     ComboBox3Change();
 }
 

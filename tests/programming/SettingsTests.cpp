@@ -97,6 +97,75 @@ TEST(SettingsBlock, KeepsEachFieldInItsByte)
 }
 
 // A block the system writes shows as it stands; each field out of the tab's reach is named.
+TEST(SettingsBlock, ShowsEachFieldWithinItsControlsLimits)
+{
+    SettingsForm current;
+    current.StandardFormatIndex = 4;
+    current.MifarePlusAllowed = true;
+    struct Case
+    {
+        ReaderSettings Settings;
+        int Cell;
+        FormatChoice Format;
+        int StandardIndex;
+        int CustomLength;
+        int NumberMode;
+        bool Increment;
+        bool MifarePlus;
+    };
+    const std::vector<Case> cases = {
+            {{3, 1, 0x83, nmCampus, 0x01, 24, 8, 0x50},
+             3,
+             fcStandard,
+             1,
+             24,
+             nmCampus,
+             true,
+             false},
+            // Wiegand 26 stripping the maker code is custom and leaves the standard item.
+            {{0, 0, 0x93, nmCampus, 0x01, 24, 8, 0x51}, 0, fcCustom, 4, 24, nmCampus, false, true},
+            {{9, 3, 0x00, 9, 0x01, 80, 7, 0x00}, 7, fcCustom, 4, 64, -1, true, true},
+            {{0, 1, 0x01, nmUidOnAuthOk, 0x01, 2, 8, 0x41},
+             0,
+             fcCustom,
+             4,
+             7,
+             nmUidOnAuthOk,
+             false,
+             true},
+    };
+    for (const Case &row : cases) {
+        const SettingsBlock block = EncodeSettingsBlock(row.Settings, {1, 2, 3, 4, 5, 0xAB});
+        SCOPED_TRACE(testing::PrintToString(block));
+        const SettingsForm form = SettingsFormOfBlock(block, current);
+        EXPECT_EQ(form.KeyText, "01.02.03.04.05.AB");
+        EXPECT_EQ(form.Block, row.Settings.WorkBlock);
+        EXPECT_EQ(form.Cell, row.Cell);
+        EXPECT_EQ(form.Format, row.Format);
+        EXPECT_EQ(form.StandardFormatIndex, row.StandardIndex);
+        EXPECT_EQ(form.CustomLength, row.CustomLength);
+        EXPECT_EQ(form.NumberModeIndex, row.NumberMode);
+        EXPECT_EQ(form.Increment, row.Increment);
+        EXPECT_EQ(form.MifarePlusAllowed, row.MifarePlus);
+        EXPECT_EQ(form.RightParity, (row.Settings.InterfaceFlags & ifRightParity) != 0);
+        EXPECT_EQ(form.StripMakerCode, (row.Settings.InterfaceFlags & ifStripMakerCode) != 0);
+    }
+}
+
+TEST(SettingsBlock, ShownBlockGathersBackUnchanged)
+{
+    const ReaderSettings settings {5, 1, 0x93, nmCampus, 0xA5, 24, 6, 0x51};
+    const MifareKey key = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+    test::TDialogRecorder dialogs;
+    ReaderSettings gathered;
+    KeyTable keys {};
+    ASSERT_EQ(GatherSettingsFrom(SettingsFormOfBlock(EncodeSettingsBlock(settings, key), {}),
+                                 gathered, keys, OwnCardKeys {}, dialogs),
+              SettingsCheck::scPassed);
+    EXPECT_EQ(gathered, settings);
+    EXPECT_EQ(keys[kiSystemA].Key, key);
+}
+
 TEST(SettingsBlock, NamesTheFieldsTheSettingsTabCannotShow)
 {
     struct Case

@@ -1,0 +1,464 @@
+#include "CliOptions.h"
+
+#include "Geometry.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <functional>
+#include <sstream>
+
+namespace ruzor::cli {
+
+namespace {
+
+struct CommandName
+{
+    const char *Name;
+    CliCommand Command;
+    const char *Synopsis;
+    const char *Description;
+};
+
+const std::array<CommandName, 9> Commands = {{
+        {"recognise", CliCommand::ccRecognise, "recognise",
+         "Recognises the card on the reader and prints its kind (the card status)."},
+        {"dump", CliCommand::ccDump, "dump [--json]",
+         "Lists the card sector by sector with the key that opens each one. --json prints one\n"
+         "JSON object instead: uid, sak and per sector its number and key name (null when no\n"
+         "key opened it)."},
+        {"make-working", CliCommand::ccMakeWorking,
+         "make-working --facility F --code C [--mask M] [--no-increment] [--count N [--csv FILE]]",
+         "Makes the card a working card with facility F, code C and mask M (up to 8 hexadecimal\n"
+         "bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless\n"
+         "--no-increment. With --count N, makes N cards in a row as they are laid on the reader:\n"
+         "each is read back and counts only when it carries the number written; a failed card\n"
+         "leaves the code for the next one, a card written before is not written again. Ctrl+C\n"
+         "ends the run after the current card. --csv FILE appends a row per card: time, UID,\n"
+         "facility, code, mask, result."},
+        {"make-programming", CliCommand::ccMakeProgramming,
+         "make-programming [--facility F --code C --mask M]",
+         "Makes the card a programming card carrying the settings and the create-group values."},
+        {"load-programming", CliCommand::ccLoadProgramming, "load-programming",
+         "Loads the settings and the create-group values from a programming card and prints them\n"
+         "as the options that give them."},
+        {"make-init", CliCommand::ccMakeInit, "make-init new|system",
+         "Makes an initialisation card for new readers (block 4) or for system readers (the work\n"
+         "block)."},
+        {"make-d", CliCommand::ccMakeD, "make-d", "Makes the service card D."},
+        {"remove", CliCommand::ccRemove, "remove [--yes-really]",
+         "Clears what the system wrote on the card. A programming card is cleared only with\n"
+         "--yes-really, which answers both confirmations."},
+        {"personalise", CliCommand::ccPersonalise, "personalise",
+         "Personalises a MIFARE Plus card in security level 0 into security level 1."},
+}};
+
+struct FormatName
+{
+    const char *Name;
+    const char *Alias;
+    const char *OtherAlias;
+};
+
+// The items of the format list, in the order of StandardFormats.
+const std::array<FormatName, StandardFormats.size()> FormatNames = {{
+        {"Эмуляция DS1990", "ds1990", "ds1990"},
+        {"Wiegand 26", "wiegand26", "w26"},
+        {"Wiegand 37", "wiegand37", "w37"},
+        {"KSF (Wiegand 33)", "ksf", "wiegand33"},
+        {"Wiegand 40", "wiegand40", "w40"},
+        {"Wiegand 42", "wiegand42", "w42"},
+        {"Wiegand 34", "wiegand34", "w34"},
+}};
+
+const char *const SettingsHelp =
+        R"HELP(Settings options (the settings tab; defaults as the tab starts):
+  --system-key HEX        the system key, 6 hexadecimal bytes (default 00.00.00.00.00.00: none)
+  --work-block N          the card block of working and initialisation cards (default 8)
+  --work-sector N         the same as the sector's first data block
+  --cell N                the reader's cell, 0..7 (default 0)
+  --cells LIST            the enabled cells among 1..7, such as 1,3 (default none)
+  --format NAME           a standard output format: "Эмуляция DS1990" (ds1990, the default),
+                          "Wiegand 26" (wiegand26), "Wiegand 37" (wiegand37), "KSF (Wiegand 33)"
+                          (ksf), "Wiegand 40" (wiegand40), "Wiegand 42" (wiegand42),
+                          "Wiegand 34" (wiegand34)
+  --wiegand LENGTH        a custom format of LENGTH data bits, 7..64, with any of
+                          --left-parity --left-inverted --right-parity --right-inverted
+  --number-mode N         how the reader makes a card number, 0..5 (default 0)
+  --strip-maker-code      strip the maker code from the UID
+  --mifare-plus           allow MIFARE Plus cards
+  --from-programming-card load the settings from the programming card on the reader first, take
+                          it off, then lay the card for the command
+)HELP";
+
+std::optional<long long> Number(const std::string &text, long long lowest, long long highest)
+{
+    long long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc {} || stop != end || value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<int> StandardFormatNamed(const std::string &name)
+{
+    std::string plain = Lowered(name);
+    std::erase_if(plain, [](char c) { return c == ' ' || c == '-' || c == '_'; });
+    for (std::size_t row = 0; row < FormatNames.size(); ++row) {
+        const FormatName &format = FormatNames[row];
+        if (name == format.Name || plain == format.Alias || plain == format.OtherAlias)
+            return static_cast<int>(row);
+    }
+    return std::nullopt;
+}
+
+std::optional<CliCommand> CommandNamed(const std::string &name)
+{
+    for (const CommandName &command : Commands) {
+        if (name == command.Name
+            || (name == "recognize" && command.Command == CliCommand::ccRecognise)
+            || (name == "personalize" && command.Command == CliCommand::ccPersonalise))
+            return command.Command;
+    }
+    return std::nullopt;
+}
+
+const CommandName &NameOf(CliCommand command)
+{
+    return *std::find_if(Commands.begin(), Commands.end(),
+                         [&](const CommandName &entry) { return entry.Command == command; });
+}
+
+using Handler = std::function<std::optional<std::string>(Invocation &, const std::string &)>;
+
+struct Option
+{
+    const char *Name;
+    bool TakesValue;
+    // The commands that take the option; empty: every command.
+    std::vector<CliCommand> Commands;
+    Handler Take;
+};
+
+std::optional<std::string> Bad(const std::string &option, const std::string &value,
+                               const std::string &expected)
+{
+    return option + " " + value + ": expected " + expected;
+}
+
+std::vector<Option> Options()
+{
+    using enum CliCommand;
+    const auto flag = [](bool Invocation::*field) {
+        return [field](Invocation &invocation, const std::string &) -> std::optional<std::string> {
+            invocation.*field = true;
+            return std::nullopt;
+        };
+    };
+    const auto formFlag = [](bool SettingsForm::*field) {
+        return [field](Invocation &invocation, const std::string &) -> std::optional<std::string> {
+            invocation.Settings.*field = true;
+            return std::nullopt;
+        };
+    };
+    const auto customFlag = [](bool SettingsForm::*field) {
+        return [field](Invocation &invocation, const std::string &) -> std::optional<std::string> {
+            invocation.Settings.*field = true;
+            invocation.Settings.Format = fcCustom;
+            return std::nullopt;
+        };
+    };
+    const auto ranged = [](const char *name, int SettingsForm::*field, long long lowest,
+                           long long highest) {
+        return [=](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+            const auto number = Number(value, lowest, highest);
+            if (!number)
+                return Bad(name, value,
+                           "a number " + std::to_string(lowest) + ".." + std::to_string(highest));
+            invocation.Settings.*field = static_cast<int>(*number);
+            return std::nullopt;
+        };
+    };
+    return {
+            {"--port",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) {
+                 invocation.Port = value;
+                 return std::optional<std::string> {};
+             }},
+            {"--system-key",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) {
+                 invocation.Settings.KeyText = value;
+                 return std::optional<std::string> {};
+             }},
+            {"--work-block", true, {}, ranged("--work-block", &SettingsForm::Block, 0, 255)},
+            {"--work-sector",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const auto sector = Number(value, 0, LastSector4K);
+                 if (!sector)
+                     return Bad("--work-sector", value,
+                                "a sector 0.." + std::to_string(LastSector4K));
+                 invocation.Settings.Block =
+                         FirstDataBlockOfSector(static_cast<std::uint8_t>(*sector));
+                 return std::nullopt;
+             }},
+            {"--cell", true, {}, ranged("--cell", &SettingsForm::Cell, 0, 7)},
+            {"--cells",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 invocation.Settings.CellsEnabled = {};
+                 if (value == "none")
+                     return std::nullopt;
+                 std::istringstream list(value);
+                 for (std::string item; std::getline(list, item, ',');) {
+                     const auto cell = Number(item, 1, 7);
+                     if (!cell)
+                         return Bad("--cells", value, "cells 1..7 separated by commas, or none");
+                     invocation.Settings.CellsEnabled[static_cast<std::size_t>(*cell - 1)] = true;
+                 }
+                 return std::nullopt;
+             }},
+            {"--format",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const auto row = StandardFormatNamed(value);
+                 if (!row)
+                     return Bad("--format", value, "a standard format (see --help)");
+                 invocation.Settings.Format = fcStandard;
+                 invocation.Settings.StandardFormatIndex = *row;
+                 return std::nullopt;
+             }},
+            {"--wiegand",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const auto length = Number(value, ShortestCustomLength, LongestCustomLength);
+                 if (!length)
+                     return Bad("--wiegand", value, "a length 7..64");
+                 invocation.Settings.Format = fcCustom;
+                 invocation.Settings.CustomLength = static_cast<int>(*length);
+                 return std::nullopt;
+             }},
+            {"--left-parity", false, {}, customFlag(&SettingsForm::LeftParity)},
+            {"--left-inverted", false, {}, customFlag(&SettingsForm::LeftInverted)},
+            {"--right-parity", false, {}, customFlag(&SettingsForm::RightParity)},
+            {"--right-inverted", false, {}, customFlag(&SettingsForm::RightInverted)},
+            {"--number-mode",
+             true,
+             {},
+             ranged("--number-mode", &SettingsForm::NumberModeIndex, 0, NumberModeItems - 1)},
+            {"--strip-maker-code", false, {}, formFlag(&SettingsForm::StripMakerCode)},
+            {"--mifare-plus", false, {}, formFlag(&SettingsForm::MifarePlusAllowed)},
+            {"--from-programming-card", false, {}, flag(&Invocation::FromProgrammingCard)},
+            {"--facility",
+             true,
+             {ccMakeWorking, ccMakeProgramming},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const auto facility = Number(value, INT32_MIN, INT32_MAX);
+                 if (!facility)
+                     return Bad("--facility", value, "a 32-bit number");
+                 invocation.Group.Facility = static_cast<std::int32_t>(*facility);
+                 invocation.FacilityGiven = true;
+                 return std::nullopt;
+             }},
+            {"--code",
+             true,
+             {ccMakeWorking, ccMakeProgramming},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const auto code = Number(value, 0, 65535);
+                 if (!code)
+                     return Bad("--code", value, "a number 0..65535");
+                 invocation.Group.Code = static_cast<std::uint16_t>(*code);
+                 invocation.CodeGiven = true;
+                 return std::nullopt;
+             }},
+            {"--mask",
+             true,
+             {ccMakeWorking, ccMakeProgramming},
+             [](Invocation &invocation, const std::string &value) {
+                 invocation.Group.MaskText = value;
+                 invocation.MaskGiven = true;
+                 return std::optional<std::string> {};
+             }},
+            {"--no-increment",
+             false,
+             {ccMakeWorking, ccMakeProgramming},
+             [](Invocation &invocation, const std::string &) {
+                 invocation.Settings.Increment = false;
+                 invocation.Group.Increment = false;
+                 return std::optional<std::string> {};
+             }},
+            {"--count",
+             true,
+             {ccMakeWorking},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const auto count = Number(value, 1, 65536);
+                 if (!count)
+                     return Bad("--count", value, "a number of cards 1..65536");
+                 invocation.Count = static_cast<std::uint32_t>(*count);
+                 return std::nullopt;
+             }},
+            {"--csv",
+             true,
+             {ccMakeWorking},
+             [](Invocation &invocation, const std::string &value) {
+                 invocation.CsvFile = value;
+                 return std::optional<std::string> {};
+             }},
+            {"--json", false, {ccDump}, flag(&Invocation::Json)},
+            {"--yes-really", false, {ccRemove}, flag(&Invocation::YesReally)},
+    };
+}
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
+{
+    Invocation invocation;
+    invocation.Settings.KeyText = "00.00.00.00.00.00";
+    invocation.Settings.Block = 8;
+    invocation.Settings.CustomLength = 24;
+    invocation.Settings.Increment = true;
+    const std::vector<Option> options = Options();
+    std::vector<const Option *> given;
+    std::vector<std::string> positional;
+
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string &argument = arguments[at];
+        if (argument == "--help" || argument == "-h") {
+            invocation.Help = true;
+            continue;
+        }
+        if (!argument.starts_with("-")) {
+            positional.push_back(argument);
+            continue;
+        }
+        const auto option = std::find_if(options.begin(), options.end(), [&](const Option &entry) {
+            return argument == entry.Name;
+        });
+        if (option == options.end())
+            return {std::nullopt, "unknown option " + argument};
+        std::string value;
+        if (option->TakesValue) {
+            if (at + 1 >= arguments.size())
+                return {std::nullopt, argument + " needs a value"};
+            value = arguments[++at];
+        }
+        if (auto problem = option->Take(invocation, value))
+            return {std::nullopt, *problem};
+        given.push_back(&*option);
+    }
+
+    if (!positional.empty()) {
+        invocation.Command = CommandNamed(positional.front());
+        if (!invocation.Command)
+            return {std::nullopt, "unknown command " + positional.front()};
+        positional.erase(positional.begin());
+    }
+    if (invocation.Help)
+        return {invocation, {}};
+    if (!invocation.Command)
+        return {std::nullopt, "no command given"};
+
+    const CliCommand command = *invocation.Command;
+    for (const Option *option : given) {
+        if (!option->Commands.empty()
+            && std::find(option->Commands.begin(), option->Commands.end(), command)
+                    == option->Commands.end())
+            return {std::nullopt,
+                    std::string(option->Name) + " does not go with " + NameOf(command).Name};
+    }
+    if (command == CliCommand::ccMakeInit) {
+        if (positional.size() != 1 || (positional[0] != "new" && positional[0] != "system"))
+            return {std::nullopt, "make-init needs new or system"};
+        invocation.InitKind =
+                positional[0] == "new" ? InitCardKind::ikNewReaders : InitCardKind::ikSystemReaders;
+        positional.clear();
+    }
+    if (!positional.empty())
+        return {std::nullopt, "unexpected argument " + positional.front()};
+    if (command == CliCommand::ccMakeWorking && !invocation.FromProgrammingCard
+        && (!invocation.FacilityGiven || !invocation.CodeGiven))
+        return {std::nullopt, "make-working needs --facility and --code"};
+    if (!invocation.CsvFile.empty() && !invocation.Count)
+        return {std::nullopt, "--csv goes with --count"};
+    return {invocation, {}};
+}
+
+std::string OverallHelp()
+{
+    std::string text = "Usage: ruzor-cli [--port DEVICE] [settings options] COMMAND [options]\n"
+                       "Programs the cards of the system's readers through the desktop reader.\n"
+                       "\n"
+                       "  --port DEVICE           the device that stands for COM1 (instead of the\n"
+                       "                          settings file's serial/ports or the scan)\n"
+                       "  --help                  this text; COMMAND --help: the command's\n\n";
+    text += SettingsHelp;
+    text += "\nCommands:\n";
+    for (const CommandName &command : Commands)
+        text += "  " + std::string(command.Synopsis) + "\n";
+    text += "\nExit status: 0 done, 1 the operation failed or was refused, 2 usage or settings\n"
+            "error, 3 no reader.\n";
+    return text;
+}
+
+std::string CommandHelp(CliCommand command)
+{
+    const CommandName &name = NameOf(command);
+    return "Usage: ruzor-cli [--port DEVICE] [settings options] " + std::string(name.Synopsis)
+            + "\n" + name.Description + "\n\n" + SettingsHelp;
+}
+
+std::string SettingsOptions(const SettingsForm &form)
+{
+    std::string text = "--system-key " + form.KeyText + " --work-block "
+            + std::to_string(form.Block) + " --cell " + std::to_string(form.Cell);
+    std::string cells;
+    for (std::size_t box = 0; box < form.CellsEnabled.size(); ++box) {
+        if (form.CellsEnabled[box])
+            cells += (cells.empty() ? "" : ",") + std::to_string(box + 1);
+    }
+    text += " --cells " + (cells.empty() ? std::string("none") : cells);
+    if (form.Format == fcStandard) {
+        text += " --format "
+                + std::string(FormatNames[static_cast<std::size_t>(std::clamp(
+                                                  form.StandardFormatIndex, 0,
+                                                  static_cast<int>(FormatNames.size()) - 1))]
+                                      .Alias);
+    } else {
+        text += " --wiegand " + std::to_string(form.CustomLength);
+        for (const auto &[set, name] : {std::pair {form.LeftParity, "--left-parity"},
+                                        {form.LeftInverted, "--left-inverted"},
+                                        {form.RightParity, "--right-parity"},
+                                        {form.RightInverted, "--right-inverted"}}) {
+            if (set)
+                text += std::string(" ") + name;
+        }
+    }
+    if (form.NumberModeIndex >= 0)
+        text += " --number-mode " + std::to_string(form.NumberModeIndex);
+    if (form.StripMakerCode)
+        text += " --strip-maker-code";
+    if (form.MifarePlusAllowed)
+        text += " --mifare-plus";
+    if (!form.Increment)
+        text += " --no-increment";
+    return text;
+}
+
+} // namespace ruzor::cli

@@ -1,0 +1,107 @@
+#include "Terminal.h"
+
+#include <unistd.h>
+
+namespace ruzor::cli {
+
+TTerminal::TTerminal(const SettingsForm &form, const OwnCardKeys &ownKeys, DialogAnswer answer)
+    : Form(form), OwnKeys(ownKeys), Answer(answer), ProgressOnTerminal(isatty(STDOUT_FILENO) == 1)
+{ }
+
+void TTerminal::Write(std::FILE *stream, const std::string &line)
+{
+    if (ProgressStanding) {
+        // The progress line gives way and is drawn again at the next progress.
+        std::fputs("\r\033[K", stdout);
+        std::fflush(stdout);
+        ProgressStanding = false;
+    }
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+}
+
+void TTerminal::ShowError(const std::string &text)
+{
+    LastComplaint = text;
+    Write(stderr, text);
+}
+
+void TTerminal::ShowWarning(const std::string &text)
+{
+    LastComplaint = text;
+    Write(stdout, text);
+}
+
+void TTerminal::ShowInformation(const std::string &text)
+{
+    if (!QuietInformation)
+        Write(stdout, text);
+}
+
+DialogAnswer TTerminal::AskOkCancel(const std::string &text)
+{
+    Write(stdout, text + (Answer == DialogAnswer::daOk ? " OK" : " Cancel"));
+    return Answer;
+}
+
+SettingsCheck TTerminal::GatherSettings(ReaderSettings &settings, KeyTable &keys)
+{
+    return GatherSettingsFrom(Form, settings, keys, OwnKeys, *this);
+}
+
+void TTerminal::ShowSettingsBlock(const SettingsBlock &block)
+{
+    Form = SettingsFormOfBlock(block, Form);
+}
+
+void TTerminal::ShowCardStatus(const std::string &text)
+{
+    CardStatus = text;
+}
+
+void TTerminal::ShowCheckFields(const WorkingCardFields &) { }
+
+void TTerminal::ShowCardSum(const std::string &text)
+{
+    CardSum = text;
+}
+
+void TTerminal::ShowEmissionValues(const EmissionValues &values)
+{
+    Emission = values;
+}
+
+void TTerminal::SetTestLog(const std::string &text)
+{
+    if (PrintTestLog)
+        PrintLine(text);
+}
+
+void TTerminal::AddTestLogLine(const std::string &line)
+{
+    if (PrintTestLog)
+        PrintLine(line);
+}
+
+void TTerminal::ShowReaderStatus(const std::string &text)
+{
+    ReaderStatus = text;
+}
+
+void TTerminal::PrintLine(const std::string &line)
+{
+    Write(stdout, line);
+}
+
+void TTerminal::ShowProgress(const std::string &line)
+{
+    if (!ProgressOnTerminal) {
+        Write(stdout, line);
+        return;
+    }
+    std::fprintf(stdout, "\r\033[K%s", line.c_str());
+    std::fflush(stdout);
+    ProgressStanding = true;
+}
+
+} // namespace ruzor::cli

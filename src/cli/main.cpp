@@ -1,0 +1,340 @@
+#include "CliOptions.h"
+#include "Clock.h"
+#include "Configuration.h"
+#include "Hex.h"
+#include "KestLib.h"
+#include "QtSerialPort.h"
+#include "Terminal.h"
+#include "WorkingCardBatch.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSettings>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+using namespace ruzor;
+using namespace ruzor::cli;
+
+namespace {
+
+enum ExitStatus : int {
+    esDone = 0,
+    esFailed = 1,
+    esUsage = 2,
+    esNoReader = 3,
+};
+
+volatile std::sig_atomic_t StopAsked = 0;
+
+void OnInterrupt(int)
+{
+    StopAsked = 1;
+}
+
+// Ctrl+C ends a batch run after the card in hand; the reader exchange in progress is restarted,
+// not broken off.
+void CatchInterrupt()
+{
+    struct sigaction action
+    { };
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+std::string UidText(const CardUid &uid)
+{
+    std::string text;
+    for (std::uint8_t byte : uid) {
+        static constexpr std::string_view Digits = "0123456789ABCDEF";
+        text += Digits[byte >> 4];
+        text += Digits[byte & 0x0F];
+    }
+    return text;
+}
+
+int ExitFor(OperationOutcome outcome)
+{
+    switch (outcome) {
+    case OperationOutcome::ooDone:
+    case OperationOutcome::ooSkipped:
+        return esDone;
+    default:
+        return esFailed;
+    }
+}
+
+std::string CsvField(std::string text)
+{
+    if (text.find_first_of(",\"\n") == std::string::npos)
+        return text;
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
+        text.insert(at, 1, '"');
+    return '"' + text + '"';
+}
+
+std::string CodesText(const std::vector<std::uint16_t> &codes)
+{
+    std::string text;
+    for (std::uint16_t code : codes)
+        text += (text.empty() ? "" : ",") + std::to_string(code);
+    return text.empty() ? "none" : text;
+}
+
+// The batch run on the terminal: a line per card, a progress line, and the CSV rows.
+class TBatchTerminal final : public BatchView
+{
+public:
+    TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv)
+        : Terminal(terminal), Count(count), Csv(csv), Started(Clock.NowMs())
+    { }
+
+    void ShowWaiting(BatchWait wait, const BatchSummary &summary) override
+    {
+        if (wait == BatchWait::bwForCard)
+            Terminal.ShowProgress(Progress(summary) + " - lay the next card");
+    }
+
+    void ShowCardWrittenBefore(const CardUid &uid) override
+    {
+        Terminal.PrintLine("card " + UidText(uid)
+                           + " was written in this run already; not written again, take it off");
+    }
+
+    void ShowCard(const BatchCard &card, const BatchSummary &summary) override
+    {
+        std::string result = "written";
+        if (card.Outcome == BatchCardOutcome::bcWritten) {
+            Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/"
+                               + std::to_string(Count) + ": code " + std::to_string(card.Code)
+                               + " written, take it off");
+            LastCode = card.Code;
+        } else {
+            result = "failed: " + card.Failure;
+            if (!Terminal.LastComplaint.empty())
+                result += " (" + Terminal.LastComplaint + ")";
+            Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/"
+                               + std::to_string(Count) + ": code " + std::to_string(card.Code) + " "
+                               + result + ", take it off");
+        }
+        Terminal.LastComplaint.clear();
+        if (Csv) {
+            const std::string row =
+                    QDateTime::currentDateTime()
+                            .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                            .toString(Qt::ISODate)
+                            .toStdString()
+                    + "," + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
+                    + std::to_string(card.Code) + "," + CsvField(card.MaskText) + ","
+                    + CsvField(result) + "\n";
+            std::fputs(row.c_str(), Csv);
+            std::fflush(Csv);
+        }
+        Terminal.ShowProgress(Progress(summary));
+    }
+
+    bool StopRequested() override { return StopAsked != 0; }
+
+private:
+    std::string Progress(const BatchSummary &summary)
+    {
+        const double minutes = static_cast<double>(Clock.NowMs() - Started) / 60000.0;
+        const double rate = minutes > 0 ? summary.Written / minutes : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof(line), "%u/%u written, %u failed, %.1f cards/min, last code %s",
+                      summary.Written, Count, summary.Failed, rate,
+                      LastCode ? std::to_string(*LastCode).c_str() : "-");
+        return line;
+    }
+
+    TTerminal &Terminal;
+    std::uint32_t Count;
+    std::FILE *Csv;
+    TSteadyClock Clock;
+    std::uint64_t Started;
+    std::optional<std::uint16_t> LastCode;
+};
+
+std::string DumpJson(const CardDump &dump)
+{
+    std::string json = "{\"uid\":\"" + UidText(dump.Uid) + "\",\"sak\":" + std::to_string(dump.Sak)
+            + ",\"sectors\":[";
+    for (std::size_t sector = 0; sector < dump.Sectors.size(); ++sector) {
+        const DumpedSector &dumped = dump.Sectors[sector];
+        std::string key = "null";
+        if (dumped.OpenedBy) {
+            key = "\"";
+            for (char c : dumped.Label)
+                key += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+            key += "\"";
+        }
+        json += (sector == 0 ? "" : ",") + std::string("{\"sector\":") + std::to_string(sector)
+                + ",\"key\":" + key + "}";
+    }
+    return json + "]}";
+}
+
+// Runs the command on the card on the reader; the exit status.
+int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations &operations,
+               TTerminal &terminal, Clock &clock)
+{
+    switch (*invocation.Command) {
+    case CliCommand::ccRecognise: {
+        const auto kind = operations.ReadCard();
+        return kind && *kind != ckNone ? esDone : esFailed;
+    }
+    case CliCommand::ccDump: {
+        terminal.PrintTestLog = !invocation.Json;
+        const CardDump dump = operations.DumpCard();
+        if (invocation.Json && dump.Outcome != DumpOutcome::doRefused)
+            terminal.PrintLine(DumpJson(dump));
+        return dump.Outcome == DumpOutcome::doListed ? esDone : esFailed;
+    }
+    case CliCommand::ccMakeWorking: {
+        if (!invocation.Count)
+            return ExitFor(operations.MakeWorkingCard(group).Outcome);
+        std::FILE *csv = nullptr;
+        if (!invocation.CsvFile.empty()) {
+            csv = std::fopen(invocation.CsvFile.c_str(), "a");
+            if (!csv) {
+                terminal.ShowError("cannot open " + invocation.CsvFile);
+                return esUsage;
+            }
+        }
+        terminal.QuietInformation = true;
+        TBatchTerminal view(terminal, *invocation.Count, csv);
+        TWorkingCardBatch batch(operations, clock, view);
+        CatchInterrupt();
+        const BatchSummary summary = batch.Run(group, *invocation.Count);
+        if (csv)
+            std::fclose(csv);
+        terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
+                           + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
+                           + ", next code: " + std::to_string(summary.NextCode));
+        // Failed cards have been reported one by one; the run is done once it made its count.
+        return summary.Written == *invocation.Count ? esDone : esFailed;
+    }
+    case CliCommand::ccMakeProgramming:
+        return ExitFor(operations.MakeProgrammingCard(group));
+    case CliCommand::ccLoadProgramming: {
+        const OperationOutcome outcome = operations.LoadProgrammingCard();
+        if (outcome == OperationOutcome::ooDone) {
+            terminal.PrintLine("settings: " + SettingsOptions(terminal.Form));
+            if (terminal.Emission)
+                terminal.PrintLine("create group: --facility "
+                                   + std::to_string(terminal.Emission->Facility) + " --code "
+                                   + std::to_string(terminal.Emission->Code) + " --mask "
+                                   + terminal.Emission->MaskText);
+            terminal.PrintLine("sum: " + terminal.CardSum);
+        }
+        return ExitFor(outcome);
+    }
+    case CliCommand::ccMakeInit:
+        return ExitFor(operations.MakeInitCard(invocation.InitKind));
+    case CliCommand::ccMakeD:
+        return ExitFor(operations.MakeDCard());
+    case CliCommand::ccRemove:
+        return ExitFor(operations.RemoveCard());
+    case CliCommand::ccPersonalise:
+        return ExitFor(operations.ConvertToSl1());
+    }
+    return esUsage;
+}
+
+// The settings and create-group values of the programming card on the reader, as the window's
+// loading takes them; then the programming card must leave and, for a single card, the card to
+// work on be laid.
+bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
+                             TCardOperations &operations, TTerminal &terminal, Clock &clock)
+{
+    if (operations.LoadProgrammingCard() != OperationOutcome::ooDone)
+        return false;
+    if (terminal.Emission) {
+        if (!invocation.FacilityGiven)
+            group.Facility = terminal.Emission->Facility;
+        if (!invocation.CodeGiven)
+            group.Code = terminal.Emission->Code;
+        if (!invocation.MaskGiven)
+            group.MaskText = terminal.Emission->MaskText;
+    }
+    group.Increment = group.Increment && terminal.Form.Increment;
+    if (*invocation.Command == CliCommand::ccLoadProgramming)
+        return true;
+    terminal.PrintLine("settings loaded: " + SettingsOptions(terminal.Form));
+    const std::optional<CardUid> programmingCard = operations.PresentCard();
+    terminal.PrintLine("take the programming card off the reader");
+    TBatchTerminal quiet(terminal, 0, nullptr);
+    TWorkingCardBatch waiting(operations, clock, quiet);
+    CatchInterrupt();
+    if (programmingCard)
+        waiting.WaitForTakeOff(*programmingCard, {});
+    if (invocation.Count)
+        return StopAsked == 0;
+    terminal.PrintLine("lay the card");
+    return waiting.WaitForCard({}).has_value();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    std::vector<std::string> arguments;
+    for (int at = 1; at < argc; ++at)
+        arguments.emplace_back(argv[at]);
+    const ParsedCommandLine parsed = ParseCommandLine(arguments);
+    if (!parsed.Taken) {
+        std::fprintf(stderr, "ruzor-cli: %s (see ruzor-cli --help)\n", parsed.Problem.c_str());
+        return esUsage;
+    }
+    const Invocation &invocation = *parsed.Taken;
+    if (invocation.Help) {
+        const std::string help =
+                invocation.Command ? CommandHelp(*invocation.Command) : OverallHelp();
+        std::fputs(help.c_str(), stdout);
+        return esDone;
+    }
+
+    // The window's settings file: the service keys and the devices of COM1, COM2, ...
+    QSettings settingsFile(QStringLiteral("ruzor"), QStringLiteral("ruzor"));
+    settingsFile.setFallbacksEnabled(false);
+    const ConfigurationRead configuration = ReadConfiguration(settingsFile);
+    if (!configuration.Taken) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Problem));
+        return esUsage;
+    }
+    QStringList ports = configuration.Taken->Ports;
+    if (!invocation.Port.empty())
+        ports = {QString::fromStdString(invocation.Port)};
+
+    TTerminal terminal(invocation.Settings, configuration.Taken->Keys,
+                       invocation.YesReally ? DialogAnswer::daOk : DialogAnswer::daCancel);
+    TSteadyClock clock;
+    TKestLib kestLib(std::make_unique<TQtSerialPort>(ports), clock);
+    kestLib.Owner = &terminal;
+    TCardOperations operations(kestLib, terminal, terminal, terminal);
+    // A bad setting is refused before anything is sent to a reader.
+    if (operations.GatherSettings() != SettingsCheck::scPassed)
+        return esUsage;
+
+    // The first command finds no open port and so searches the reader.
+    (void)kestLib.SendCommand(cmIdentify, 0);
+    if (terminal.ReaderStatus == "No reader") {
+        std::fprintf(stderr, "%s\n", terminal.ReaderStatus.c_str());
+        return esNoReader;
+    }
+
+    CreateGroup group = invocation.Group;
+    int status = esFailed;
+    if (!invocation.FromProgrammingCard
+        || LoadFromProgrammingCard(invocation, group, operations, terminal, clock))
+        status = RunCommand(invocation, group, operations, terminal, clock);
+    if (!terminal.CardStatus.empty() && !invocation.Json)
+        terminal.PrintLine(terminal.CardStatus);
+    return status;
+}

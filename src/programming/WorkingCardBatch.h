@@ -1,0 +1,97 @@
+#pragma once
+
+#include "CardOperations.h"
+#include "Clock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ruzor {
+
+enum class BatchCardOutcome : std::uint8_t {
+    // The card reads back with the number written.
+    bcWritten,
+    // The write failed or was refused, or the card does not read back with the number; the next
+    // card gets the same code.
+    bcFailed,
+};
+
+// One card of a run as it was laid and left.
+struct BatchCard
+{
+    // The card's place among the cards to make, from 1: the cards written before it, plus one.
+    std::uint32_t Place = 0;
+    CardUid Uid;
+    std::int32_t Facility = 0;
+    std::uint16_t Code = 0;
+    std::string MaskText;
+    BatchCardOutcome Outcome = BatchCardOutcome::bcFailed;
+    // Why a failed card failed, in a few words.
+    std::string Failure;
+};
+
+// What the run has done so far.
+struct BatchSummary
+{
+    std::uint32_t Written = 0;
+    std::uint32_t Failed = 0;
+    // The codes written, in the order of the cards.
+    std::vector<std::uint16_t> Codes;
+    // The code the next card would get.
+    std::uint16_t NextCode = 0;
+    // The run ended before its count: the operator stopped it, or nothing can be written.
+    bool EndedEarly = false;
+};
+
+enum class BatchWait : std::uint8_t {
+    bwForCard,
+    bwForTakeOff,
+};
+
+// What a run of working cards tells its front end as it goes.
+class BatchView
+{
+public:
+    virtual ~BatchView() = default;
+    virtual void ShowWaiting(BatchWait wait, const BatchSummary &summary) = 0;
+    // A card that this run has written already was laid again; it is not written twice.
+    virtual void ShowCardWrittenBefore(const CardUid &uid) = 0;
+    // A card has been written and read back, or has failed.
+    virtual void ShowCard(const BatchCard &card, const BatchSummary &summary) = 0;
+    // Asked while waiting and after each card: true ends the run there, never inside a card.
+    [[nodiscard]] virtual bool StopRequested() = 0;
+};
+
+// Makes working cards one after another as they are laid on the reader: each new card is written
+// through MakeWorkingCard, read back, and must be taken off before the next one counts.
+class TWorkingCardBatch
+{
+public:
+    TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view);
+
+    // Makes count cards from the create group, stepping the code as MakeWorkingCard does; a
+    // failed card leaves the code for the next one. The settings must have been gathered.
+    BatchSummary Run(const CreateGroup &group, std::uint32_t count);
+
+    // The pause between two looks for a card. Each look costs a halt and a detection on the line;
+    // the pause keeps the reader free for the rest of the time, yet a card laid or taken off
+    // is seen within a fraction of a second.
+    static constexpr std::uint32_t PollPauseMs = 60;
+
+    // The UID of the next card laid, or nothing when the run is to stop.
+    [[nodiscard]] std::optional<CardUid> WaitForCard(const BatchSummary &summary);
+    // Returns once the card has left the field (or another has taken its place), or the run is
+    // to stop.
+    void WaitForTakeOff(const CardUid &uid, const BatchSummary &summary);
+
+private:
+    // Writes the card and reads it back; a card written steps the group's code and counter on.
+    [[nodiscard]] BatchCard MakeCard(CreateGroup &group, const CardUid &uid);
+
+    TCardOperations &Operations;
+    Clock &PollClock;
+    BatchView &View;
+};
+
+} // namespace ruzor

@@ -1,0 +1,266 @@
+#include "SimProcess.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ruzor {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string SystemKey = "11.22.33.44.55.66";
+
+std::string FileText(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct CliRun
+{
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// ruzor-sim with a classic card, and ruzor-cli run against it with an empty settings folder.
+class TCliRig
+{
+public:
+    TCliRig()
+        : Control(Folder.filePath(QStringLiteral("control")).toStdString())
+        , Sim(RUZOR_SIM_PATH, {"--control", Control, "--card", "classic1k"})
+    { }
+
+    std::vector<std::string> Sim_(const std::string &line)
+    {
+        return test::ControlCommand(Control, line);
+    }
+
+    std::string Dump()
+    {
+        std::string text;
+        for (const std::string &line : Sim_("dump"))
+            text += line + "\n";
+        return text;
+    }
+
+    // Runs ruzor-cli to its end with the given arguments after --port.
+    CliRun Run(std::vector<std::string> arguments)
+    {
+        const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
+        const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
+        arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
+        std::vector<char *> pointers;
+        for (std::string &argument : arguments)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        const std::string config = "XDG_CONFIG_HOME=" + Folder.path().toStdString();
+        std::vector<std::string> environment = {config};
+        for (char **variable = environ; *variable; ++variable) {
+            if (!std::string(*variable).starts_with("XDG_CONFIG_HOME="))
+                environment.emplace_back(*variable);
+        }
+        std::vector<char *> environmentPointers;
+        for (std::string &entry : environment)
+            environmentPointers.push_back(entry.data());
+        environmentPointers.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        CliRun run;
+        if (posix_spawn(&pid, RUZOR_CLI_PATH, &actions, nullptr, pointers.data(),
+                        environmentPointers.data())
+            == 0) {
+            Pid = pid;
+            int status = 0;
+            waitpid(pid, &status, 0);
+            Pid = -1;
+            run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.Out = FileText(out);
+        run.Err = FileText(err);
+        return run;
+    }
+
+    QTemporaryDir Folder;
+    std::string Control;
+    test::TSimProcess Sim;
+    std::atomic<pid_t> Pid = -1;
+};
+
+// The working block of facility 10 with the given code in the DS1990 emulation's 48 bits, and
+// the trailer with the system key, as the reader's dump lists them.
+std::string WorkBlockLine(int code)
+{
+    char line[80];
+    std::snprintf(line, sizeof(line), "    8: 00 00 00 0A %02X %02X 00 00", code >> 8, code & 0xFF);
+    return line;
+}
+const std::string SystemTrailerLine = "   11: 11 22 33 44 55 66 FF 07 80";
+
+TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
+{
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        // A console command before the run: the card laid, or "take" for none.
+        std::string Before;
+        std::string Out;
+        std::string Err;
+        int Status;
+        // What the card's memory shows afterwards.
+        std::string Memory;
+    };
+    const std::vector<Case> cases = {
+            {{"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
+             "",
+             "Рабочая карта 10:500",
+             "",
+             0,
+             WorkBlockLine(500)},
+            {{"--system-key", SystemKey, "recognise"}, "", "Clean card", "", 0, "    8: 00 00"},
+            {{"--system-key", "11.22.33", "make-working", "--facility", "1", "--code", "1"},
+             "",
+             "",
+             "Ключ должен иметь длину 6 байт!",
+             2,
+             "    8: 00 00 00 00 00 00"},
+            {{"--work-block", "7", "recognise"}, "", "", "Запрещенный блок!", 2, ""},
+            {{"--cell", "8", "recognise"}, "", "", "--cell 8", 2, ""},
+            {{"--format", "Wiegand 99", "recognise"}, "", "", "--format", 2, ""},
+            {{"recognise", "--yes-really"}, "", "", "does not go with recognise", 2, ""},
+            {{"recognise"}, "take", "Нет карты", "", 1, ""},
+            {{"dump", "--json"}, "", "\"uid\":\"A1B2C3D4\",\"sak\":8", "", 0, ""},
+            {{"dump"}, "", "*  2: Transport Key", "", 0, ""},
+            {{"--work-sector", "3", "--system-key", SystemKey, "make-init", "system"},
+             "",
+             "OK\nИнициализационная карта для Системных считывателей, Ячейка 0",
+             "",
+             0,
+             "   15: 11 22 33 44 55 66"},
+            {{"--system-key", SystemKey, "--format", "wiegand26", "--cells", "1,3",
+              "make-programming", "--facility", "7", "--code", "9", "--mask", "01"},
+             "",
+             "Programming card",
+             "",
+             0,
+             "    4: 00 01 83 00 0B 18 08 50 00 00 11 22 33 44 55 66"},
+            {{"make-d"}, "", "D card", "", 0, ""},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Arguments));
+        TCliRig rig;
+        ASSERT_FALSE(rig.Sim.Device.empty());
+        if (!row.Before.empty())
+            ASSERT_EQ(rig.Sim_(row.Before).back(), "ok");
+        const CliRun run = rig.Run(row.Arguments);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        EXPECT_NE(run.Out.find(row.Out), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
+        if (!row.Memory.empty())
+            EXPECT_NE(rig.Dump().find(row.Memory), std::string::npos) << rig.Dump();
+    }
+}
+
+TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Run({"make-programming"}).Status, 0);
+    const CliRun cancelled = rig.Run({"remove"});
+    EXPECT_EQ(cancelled.Status, 1);
+    EXPECT_NE(cancelled.Out.find("Вы уверены? Cancel"), std::string::npos) << cancelled.Out;
+    EXPECT_NE(rig.Run({"recognise"}).Out.find("Programming card"), std::string::npos);
+
+    const CliRun removed = rig.Run({"remove", "--yes-really"});
+    EXPECT_EQ(removed.Status, 0) << removed.Out << removed.Err;
+    EXPECT_NE(removed.Out.find("Clean card"), std::string::npos) << removed.Out;
+}
+
+TEST(Cli, SaysNoReaderWhenNoneAnswers)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Sim_("unplug").back(), "ok");
+    const CliRun run = rig.Run({"recognise"});
+    EXPECT_EQ(run.Status, 3);
+    EXPECT_NE(run.Err.find("No reader"), std::string::npos) << run.Err;
+}
+
+// The batch waits for each card, writes and reads it back, and goes on once it is taken off:
+// a card laid twice is written once, a card that leaves while it is written fails and leaves
+// its code to the next card.
+TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
+{
+    TCliRig rig;
+    const std::string csv = rig.Folder.filePath(QStringLiteral("cards.csv")).toStdString();
+    ASSERT_EQ(rig.Sim_("take").back(), "ok");
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500", "--count", "3", "--csv", csv});
+    });
+    // Lays a card, lets the CLI write it and takes it off once the CLI has seen it; the card's
+    // memory just before it left.
+    const auto layAndTakeOff = [&](const std::string &card) {
+        EXPECT_EQ(rig.Sim_("lay " + card).back(), "ok");
+        std::this_thread::sleep_for(700ms);
+        const std::string memory = rig.Dump();
+        // A card the reader took off while it was written is gone already.
+        (void)rig.Sim_("take");
+        std::this_thread::sleep_for(300ms);
+        return memory;
+    };
+    const std::string firstCard = layAndTakeOff("classic1k:01020304");
+    (void)layAndTakeOff("classic1k:01020304");
+    EXPECT_EQ(rig.Sim_("on write 8 take").back(), "ok");
+    (void)layAndTakeOff("classic1k:01020305");
+    const std::string secondCard = layAndTakeOff("classic1k:01020306");
+    const std::string thirdCard = layAndTakeOff("classic1k:01020307");
+    cli.join();
+
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("laid card 1/3: code 500 written"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("card 01020304 was written in this run already"), std::string::npos);
+    EXPECT_NE(run.Out.find("laid card 2/3: code 501 failed"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("laid card 2/3: code 501 written"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("laid card 3/3: code 502 written"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("cards written: 3, failed: 1, codes: 500,501,502, next code: 503"),
+              std::string::npos)
+            << run.Out;
+    EXPECT_NE(firstCard.find(WorkBlockLine(500)), std::string::npos) << firstCard;
+    EXPECT_NE(secondCard.find(WorkBlockLine(501)), std::string::npos) << secondCard;
+    EXPECT_NE(secondCard.find(SystemTrailerLine), std::string::npos) << secondCard;
+    EXPECT_NE(thirdCard.find(WorkBlockLine(502)), std::string::npos) << thirdCard;
+
+    std::istringstream rows(FileText(csv));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rows, line);)
+        lines.push_back(line.substr(line.find(',') + 1));
+    ASSERT_EQ(lines.size(), 4u) << FileText(csv);
+    EXPECT_EQ(lines[0], "01020304,10,500,00.00.00.00.00.00.00.00,written");
+    EXPECT_TRUE(lines[1].starts_with("01020305,10,501,00.00.00.00.00.00.00.00,failed: "))
+            << lines[1];
+    EXPECT_EQ(lines[2], "01020306,10,501,00.00.00.00.00.00.00.00,written");
+    EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written");
+}
+
+} // namespace
+} // namespace ruzor
