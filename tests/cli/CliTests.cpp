@@ -44,7 +44,7 @@ public:
         , Sim(RUZOR_SIM_PATH, {"--control", Control, "--card", "classic1k"})
     { }
 
-    std::vector<std::string> Sim_(const std::string &line)
+    std::vector<std::string> Console(const std::string &line)
     {
         return test::ControlCommand(Control, line);
     }
@@ -52,7 +52,7 @@ public:
     std::string Dump()
     {
         std::string text;
-        for (const std::string &line : Sim_("dump"))
+        for (const std::string &line : Console("dump"))
             text += line + "\n";
         return text;
     }
@@ -170,14 +170,16 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
         SCOPED_TRACE(testing::PrintToString(row.Arguments));
         TCliRig rig;
         ASSERT_FALSE(rig.Sim.Device.empty());
-        if (!row.Before.empty())
-            ASSERT_EQ(rig.Sim_(row.Before).back(), "ok");
+        if (!row.Before.empty()) {
+            ASSERT_EQ(rig.Console(row.Before).back(), "ok");
+        }
         const CliRun run = rig.Run(row.Arguments);
         EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
         EXPECT_NE(run.Out.find(row.Out), std::string::npos) << run.Out;
         EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
-        if (!row.Memory.empty())
+        if (!row.Memory.empty()) {
             EXPECT_NE(rig.Dump().find(row.Memory), std::string::npos) << rig.Dump();
+        }
     }
 }
 
@@ -198,7 +200,7 @@ TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
 TEST(Cli, SaysNoReaderWhenNoneAnswers)
 {
     TCliRig rig;
-    ASSERT_EQ(rig.Sim_("unplug").back(), "ok");
+    ASSERT_EQ(rig.Console("unplug").back(), "ok");
     const CliRun run = rig.Run({"recognise"});
     EXPECT_EQ(run.Status, 3);
     EXPECT_NE(run.Err.find("No reader"), std::string::npos) << run.Err;
@@ -211,7 +213,7 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
 {
     TCliRig rig;
     const std::string csv = rig.Folder.filePath(QStringLiteral("cards.csv")).toStdString();
-    ASSERT_EQ(rig.Sim_("take").back(), "ok");
+    ASSERT_EQ(rig.Console("take").back(), "ok");
     CliRun run;
     std::thread cli([&] {
         run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
@@ -220,17 +222,17 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
     // Lays a card, lets the CLI write it and takes it off once the CLI has seen it; the card's
     // memory just before it left.
     const auto layAndTakeOff = [&](const std::string &card) {
-        EXPECT_EQ(rig.Sim_("lay " + card).back(), "ok");
+        EXPECT_EQ(rig.Console("lay " + card).back(), "ok");
         std::this_thread::sleep_for(700ms);
         const std::string memory = rig.Dump();
         // A card the reader took off while it was written is gone already.
-        (void)rig.Sim_("take");
+        (void)rig.Console("take");
         std::this_thread::sleep_for(300ms);
         return memory;
     };
     const std::string firstCard = layAndTakeOff("classic1k:01020304");
     (void)layAndTakeOff("classic1k:01020304");
-    EXPECT_EQ(rig.Sim_("on write 8 take").back(), "ok");
+    EXPECT_EQ(rig.Console("on write 8 take").back(), "ok");
     (void)layAndTakeOff("classic1k:01020305");
     const std::string secondCard = layAndTakeOff("classic1k:01020306");
     const std::string thirdCard = layAndTakeOff("classic1k:01020307");
