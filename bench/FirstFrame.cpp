@@ -1,6 +1,8 @@
 // Preloaded into the program by bench_line: says "first frame" on standard error when a window's
 // backing store is flushed for the first time, that is when the window is first shown, so that
-// the start-up can be timed from outside without changing the program.
+// the start-up can be timed from outside without changing the program. Qt Widgets calls
+// QBackingStore::flush across the library boundary, so this definition, loaded ahead of Qt Gui,
+// takes the call and hands it on to Qt Gui's own.
 #include <QBackingStore>
 
 #include <cstdio>
