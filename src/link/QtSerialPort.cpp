@@ -44,12 +44,13 @@ QString TQtSerialPort::DeviceOf(std::uint32_t portNumber)
         return ConfiguredPorts[static_cast<qsizetype>(portNumber - 1)];
     }
     // Every search passes COM1 (or starts there), so the scan is renewed there: a reader
-    // plugged in meanwhile is seen by the next search.
-    if (portNumber == 1 || ScannedPorts.isEmpty())
+    // plugged in meanwhile is seen by the next search. Elsewhere the last scan stands, also when
+    // it found nothing, so that a search through COM2..COM255 reads /dev once, not once a port.
+    if (portNumber == 1 || !ScannedPorts)
         ScannedPorts = ScanDevices();
-    if (portNumber == 0 || portNumber > static_cast<std::uint32_t>(ScannedPorts.size()))
+    if (portNumber == 0 || portNumber > static_cast<std::uint32_t>(ScannedPorts->size()))
         return {};
-    return ScannedPorts[static_cast<qsizetype>(portNumber - 1)];
+    return (*ScannedPorts)[static_cast<qsizetype>(portNumber - 1)];
 #endif
 }
 

@@ -5,6 +5,8 @@
 #include <QSerialPort>
 #include <QStringList>
 
+#include <optional>
+
 namespace ruzor {
 
 // COM n on a real serial line. On Windows it is the device \\.\COMn; elsewhere it is the n-th
@@ -29,7 +31,8 @@ private:
     [[nodiscard]] static QStringList ScanDevices();
 
     QStringList ConfiguredPorts;
-    QStringList ScannedPorts;
+    // The devices of the last scan; none before the first.
+    std::optional<QStringList> ScannedPorts;
     QSerialPort Port;
 };
 

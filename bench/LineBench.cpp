@@ -1,0 +1,549 @@
+// The card operations on a real line: ruzor-sim runs as a process of its own on a
+// pseudo-terminal, and TKestLib talks to it through the Qt serial port with the steady clock,
+// the port list taken from a settings file as the program takes it. Each operation's wall time
+// stands beside the protocol's floor: the 20 ms pause before each request plus every frame byte
+// both ways at 115200 baud, ten bits a byte. The reader's own frame log counts the requests and
+// gives the frames whose bytes the floor counts.
+//
+// A pseudo-terminal carries bytes at no line speed, so a client that adds nothing of its own
+// stays below the floor by the bytes' time. What the client, the pseudo-terminal and ruzor-sim
+// cost together is the wall time over the pauses alone; on a serial line it comes on top of the
+// bytes' time.
+//
+// Then the program's start-up: build/src/shell/ruzor with no reader behind its one port, from
+// the start of the process to the first frame of its window: the first flush of the window's
+// backing store, which a small library preloaded into the program reports on standard error.
+
+#include "CardAccess.h"
+#include "CardOperations.h"
+#include "Configuration.h"
+#include "QtSerialPort.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace ruzor;
+
+namespace {
+
+constexpr double PauseMs = 20.0;
+constexpr double BitsPerByte = 10.0;
+constexpr double LineBaud = 115200.0;
+constexpr int LineTimeoutMs = 5000;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+double MillisecondsSince(SteadyTime start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+[[noreturn]] void Fail(const std::string &text)
+{
+    std::fprintf(stderr, "bench_line: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// Reads lines from a descriptor, each within a time limit.
+class TLineReader
+{
+public:
+    explicit TLineReader(int fd) : Fd(fd) { }
+
+    // The next line, or nothing when none comes within the limit or the other end closed.
+    std::optional<std::string> ReadLine(int timeoutMs)
+    {
+        const SteadyTime start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (const auto end = Pending.find('\n'); end != std::string::npos) {
+                std::string line = Pending.substr(0, end);
+                Pending.erase(0, end + 1);
+                return line;
+            }
+            const int left = timeoutMs - static_cast<int>(MillisecondsSince(start));
+            pollfd readable = {Fd, POLLIN, 0};
+            if (left <= 0 || poll(&readable, 1, left) <= 0)
+                return std::nullopt;
+            char bytes[4096];
+            const ssize_t count = read(Fd, bytes, sizeof bytes);
+            if (count <= 0)
+                return std::nullopt;
+            Pending.append(bytes, static_cast<std::size_t>(count));
+        }
+    }
+
+private:
+    int Fd;
+    std::string Pending;
+};
+
+// A child process whose standard output and standard error come back through one pipe.
+class TChild
+{
+public:
+    TChild(const std::vector<std::string> &arguments, const std::vector<std::string> &environment)
+    {
+        int output[2] = {-1, -1};
+        if (pipe(output) != 0)
+            Fail("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        posix_spawn_file_actions_addclose(&actions, output[1]);
+        // The given variables, then every inherited one that they do not set.
+        std::vector<std::string> variables = environment;
+        for (char **variable = environ; *variable; ++variable) {
+            const std::string inherited = *variable;
+            const std::string name = inherited.substr(0, inherited.find('=') + 1);
+            if (std::none_of(environment.begin(), environment.end(),
+                             [&](const std::string &given) { return given.starts_with(name); }))
+                variables.push_back(inherited);
+        }
+        std::vector<char *> argv;
+        std::vector<char *> envp;
+        for (const std::string &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string &variable : variables)
+            envp.push_back(const_cast<char *>(variable.c_str()));
+        envp.push_back(nullptr);
+        Started = std::chrono::steady_clock::now();
+        if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            Fail("cannot start " + arguments[0]);
+        posix_spawn_file_actions_destroy(&actions);
+        close(output[1]);
+        Output = output[0];
+        Lines = TLineReader(Output);
+    }
+
+    ~TChild()
+    {
+        Stop();
+        close(Output);
+    }
+
+    TChild(const TChild &) = delete;
+    TChild &operator=(const TChild &) = delete;
+
+    // Ends the child: it is asked with SIGTERM, and killed when it has not ended in two seconds.
+    void Stop()
+    {
+        if (Pid <= 0)
+            return;
+        kill(Pid, SIGTERM);
+        for (int waited = 0; waited < 2000; waited += 10) {
+            if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+                Pid = -1;
+                return;
+            }
+            usleep(10'000);
+        }
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+
+    SteadyTime Started;
+    int Output = -1;
+    TLineReader Lines {-1};
+
+private:
+    pid_t Pid = -1;
+};
+
+// The control socket of ruzor-sim: one console command a line, answered by lines that end with
+// "ok" or "error: ...".
+class TSimControl
+{
+public:
+    explicit TSimControl(const std::string &path)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path))
+            Fail("control socket path too long: " + path);
+        std::strcpy(address.sun_path, path.c_str());
+        Socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (Socket < 0
+            || connect(Socket, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+            Fail("cannot reach the control socket " + path);
+        Reader = TLineReader(Socket);
+    }
+    ~TSimControl() { close(Socket); }
+    TSimControl(const TSimControl &) = delete;
+    TSimControl &operator=(const TSimControl &) = delete;
+
+    // The answer's lines before its closing "ok"; an error ends the benchmark.
+    std::vector<std::string> Command(const std::string &line)
+    {
+        const std::string text = line + '\n';
+        if (write(Socket, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            Fail("ruzor-sim took no command");
+        std::vector<std::string> lines;
+        for (;;) {
+            const auto answer = Reader.ReadLine(LineTimeoutMs);
+            if (!answer)
+                Fail("ruzor-sim did not answer \"" + line + "\"");
+            if (*answer == "ok")
+                return lines;
+            if (answer->starts_with("error"))
+                Fail("ruzor-sim: \"" + line + "\": " + *answer);
+            lines.push_back(*answer);
+        }
+    }
+
+private:
+    int Socket = -1;
+    TLineReader Reader {-1};
+};
+
+// What the line carried during one operation, from the reader's frame log.
+struct LineTraffic
+{
+    int Requests = 0;
+    std::size_t FrameBytes = 0;
+
+    [[nodiscard]] double PausesMs() const { return Requests * PauseMs; }
+    [[nodiscard]] double FloorMs() const
+    {
+        return PausesMs() + static_cast<double>(FrameBytes) * BitsPerByte / LineBaud * 1000.0;
+    }
+};
+
+// Log lines read "-> 115200 seq 01 cmd 45: 52 08" (a request) or "<- ..." (an answer); each
+// frame is built again as it went on the line, stuffed.
+LineTraffic TrafficOf(const std::vector<std::string> &log)
+{
+    LineTraffic traffic;
+    for (const std::string &line : log) {
+        char direction[3] = {};
+        unsigned speed = 0;
+        unsigned sequence = 0;
+        unsigned command = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%2s %u seq %x cmd %x%n", direction, &speed, &sequence,
+                        &command, &consumed)
+            != 4)
+            Fail("unexpected log line: " + line);
+        std::vector<std::uint8_t> payload;
+        std::istringstream bytes(line.substr(static_cast<std::size_t>(consumed)));
+        bytes.ignore(1, ':');
+        for (unsigned byte = 0; bytes >> std::hex >> byte;)
+            payload.push_back(static_cast<std::uint8_t>(byte));
+        FrameBuffer frame {};
+        const auto length = BuildFrame(static_cast<std::uint8_t>(sequence),
+                                       static_cast<std::uint8_t>(command), payload, frame);
+        if (!length)
+            Fail("a logged frame does not fit: " + line);
+        traffic.FrameBytes += *length;
+        if (std::strcmp(direction, "->") == 0)
+            ++traffic.Requests;
+    }
+    return traffic;
+}
+
+// The operator who answers OK to every question.
+class TAgreeingDialogs final : public Dialogs
+{
+public:
+    void ShowError(const std::string &text) override { Errors.push_back(text); }
+    void ShowWarning(const std::string &text) override { Errors.push_back(text); }
+    void ShowInformation(const std::string &) override { }
+    DialogAnswer AskOkCancel(const std::string &) override { return DialogAnswer::daOk; }
+
+    std::vector<std::string> Errors;
+};
+
+// The settings tab with the system key 11..66 and the work block 8; a view that shows nothing.
+class TBenchForm final : public SettingsSource, public OperationView
+{
+public:
+    explicit TBenchForm(Dialogs &dialogs) : OperatorDialogs(dialogs)
+    {
+        Form.KeyText = "11.22.33.44.55.66";
+        Form.Block = 8;
+        Form.Increment = true;
+    }
+    SettingsCheck GatherSettings(ReaderSettings &settings, KeyTable &keys) override
+    {
+        return GatherSettingsFrom(Form, settings, keys, OwnCardKeys {}, OperatorDialogs);
+    }
+    void ShowSettingsBlock(const SettingsBlock &) override { }
+    void ShowCardStatus(const std::string &) override { }
+    void ShowCheckFields(const WorkingCardFields &) override { }
+    void ShowCardSum(const std::string &) override { }
+    void ShowEmissionValues(const EmissionValues &) override { }
+    void SetTestLog(const std::string &) override { }
+    void AddTestLogLine(const std::string &) override { }
+
+private:
+    SettingsForm Form;
+    Dialogs &OperatorDialogs;
+};
+
+// One row of the table: the card laid and made ready untimed, then the operation timed; the
+// operation says whether it took its normal path.
+struct OperationCase
+{
+    const char *Name;
+    const char *Card;
+    // The kind of card ruzor-sim lays, "classic1k" or "plus".
+    const char *Kind;
+    std::function<void(TCardOperations &)> Prepare;
+    std::function<bool(TCardOperations &)> Run;
+};
+
+bool IsDone(OperationOutcome outcome)
+{
+    return outcome == OperationOutcome::ooDone;
+}
+
+std::vector<OperationCase> OperationCases()
+{
+    const auto nothing = [](TCardOperations &) {};
+    const auto makeWorking = [](TCardOperations &operations) {
+        if (operations.MakeWorkingCard({}).Outcome != OperationOutcome::ooDone)
+            Fail("no working card made for the next operation");
+    };
+    const auto makeProgramming = [](TCardOperations &operations) {
+        if (operations.MakeProgrammingCard({}) != OperationOutcome::ooDone)
+            Fail("no programming card made for the next operation");
+    };
+    return {
+            {"ReadCard", "working card", "classic1k", makeWorking,
+             [](TCardOperations &operations) { return operations.ReadCard() == ckSystem; }},
+            {"MakeWorkingCard", "fresh card", "classic1k", nothing,
+             [](TCardOperations &operations) {
+                 return IsDone(operations.MakeWorkingCard({}).Outcome);
+             }},
+            {"MakeProgrammingCard", "fresh card", "classic1k", nothing,
+             [](TCardOperations &operations) {
+                 return IsDone(operations.MakeProgrammingCard({}));
+             }},
+            {"LoadProgrammingCard", "programming card", "classic1k", makeProgramming,
+             [](TCardOperations &operations) { return IsDone(operations.LoadProgrammingCard()); }},
+            {"MakeInitCard (new readers)", "fresh card", "classic1k", nothing,
+             [](TCardOperations &operations) {
+                 return IsDone(operations.MakeInitCard(InitCardKind::ikNewReaders));
+             }},
+            {"MakeInitCard (system readers)", "fresh card", "classic1k", nothing,
+             [](TCardOperations &operations) {
+                 return IsDone(operations.MakeInitCard(InitCardKind::ikSystemReaders));
+             }},
+            {"MakeDCard", "fresh card", "classic1k", nothing,
+             [](TCardOperations &operations) { return IsDone(operations.MakeDCard()); }},
+            {"RemoveCard", "working card", "classic1k", makeWorking,
+             [](TCardOperations &operations) { return IsDone(operations.RemoveCard()); }},
+            {"ConvertToSl1", "MIFARE Plus, SL0", "plus", nothing,
+             [](TCardOperations &operations) { return IsDone(operations.ConvertToSl1()); }},
+            {"DumpCard", "fresh card", "classic1k", nothing,
+             [](TCardOperations &operations) {
+                 const CardDump dump = operations.DumpCard();
+                 return dump.Outcome == DumpOutcome::doListed
+                         && std::all_of(dump.Sectors.begin(), dump.Sectors.end(),
+                                        [](const DumpedSector &sector) {
+                                            return sector.OpenedBy.has_value();
+                                        });
+             }},
+    };
+}
+
+// A UID no card laid before had: 4 bytes for MIFARE Classic, 7 for MIFARE Plus.
+std::string NextUid(const std::string &kind)
+{
+    static unsigned laid = 0;
+    std::array<char, 16> text {};
+    std::snprintf(text.data(), text.size(), kind == "plus" ? "04%012X" : "%08X",
+                  0x10000000u + ++laid);
+    return text.data();
+}
+
+// Makes a temporary folder and removes it at the end.
+struct TemporaryFolder
+{
+    TemporaryFolder()
+    {
+        std::string pattern =
+                (std::filesystem::temp_directory_path() / "bench_line.XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            Fail("no temporary folder");
+        Path = pattern;
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(Path); }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+    std::filesystem::path Path;
+};
+
+void WriteSettingsFile(const std::filesystem::path &file, const std::string &ports)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "[serial]\nports=" << ports << "\n";
+}
+
+// The port list as the program reads it from its settings file.
+QStringList PortsFrom(const std::filesystem::path &file)
+{
+    const QSettings settings(QString::fromStdString(file.string()), QSettings::IniFormat);
+    const ConfigurationRead read = ReadConfiguration(settings);
+    if (!read.Taken)
+        Fail(read.Problem.toStdString());
+    return read.Taken->Ports;
+}
+
+// One operation's runs. Its requests are the same in every run; its frame bytes may differ by
+// a byte or two, as a sequence byte of FD..FF is stuffed.
+struct OperationFigures
+{
+    int Requests = 0;
+    std::vector<double> WallMs;
+    std::vector<double> FloorMs;
+    std::vector<double> Ratios;
+    std::vector<double> OverPausesMs;
+};
+
+void MeasureOperations(int runs)
+{
+    TemporaryFolder folder;
+    const std::string control = (folder.Path / "control").string();
+    TChild sim({RUZOR_SIM_PATH, "--control", control}, {});
+    const auto device = sim.Lines.ReadLine(LineTimeoutMs);
+    if (!device)
+        Fail("ruzor-sim named no pseudo-terminal");
+    TSimControl reader(control);
+
+    const std::filesystem::path settingsFile = folder.Path / "ruzor" / "ruzor.conf";
+    WriteSettingsFile(settingsFile, *device);
+    TSteadyClock clock;
+    TKestLib kestLib(std::make_unique<TQtSerialPort>(PortsFrom(settingsFile)), clock);
+    TAgreeingDialogs dialogs;
+    TBenchForm form(dialogs);
+    TCardOperations operations(kestLib, form, dialogs, form);
+    // The search for the reader comes first, as in the program, and is not measured.
+    (void)kestLib.SendCommand(cmIdentify, 0);
+    if (!kestLib.PortHandle->IsOpen())
+        Fail("the reader was not found on " + *device);
+
+    std::printf("Card operations over a pseudo-terminal to ruzor-sim; median wall time of %d "
+                "runs each.\n\n",
+                runs);
+    std::printf("| operation | card | requests | wall ms | floor ms | wall/floor | over pauses "
+                "ms |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+    for (const OperationCase &operation : OperationCases()) {
+        OperationFigures figures;
+        for (int run = 0; run < runs; ++run) {
+            // Every run starts alike, whatever the run before left: the client knows no card,
+            // and a card with a UID of its own lies on the reader.
+            (void)ReleaseCard(kestLib, kestLib.Handle);
+            reader.Command(std::string("lay ") + operation.Kind + ":" + NextUid(operation.Kind));
+            operation.Prepare(operations);
+            reader.Command("log clear");
+            dialogs.Errors.clear();
+            const SteadyTime start = std::chrono::steady_clock::now();
+            const bool normalPath = operation.Run(operations);
+            figures.WallMs.push_back(MillisecondsSince(start));
+            if (!normalPath || !dialogs.Errors.empty())
+                Fail(std::string(operation.Name) + " did not take its normal path"
+                     + (dialogs.Errors.empty() ? "" : ": " + dialogs.Errors.front()));
+            const LineTraffic traffic = TrafficOf(reader.Command("log"));
+            if (run > 0 && traffic.Requests != figures.Requests)
+                Fail(std::string(operation.Name)
+                     + " sent another number of requests in another run");
+            figures.Requests = traffic.Requests;
+            figures.FloorMs.push_back(traffic.FloorMs());
+            figures.Ratios.push_back(figures.WallMs.back() / traffic.FloorMs());
+            figures.OverPausesMs.push_back(figures.WallMs.back() - traffic.PausesMs());
+        }
+        std::printf("| %s | %s | %d | %.1f | %.1f | %.3f | %.1f |\n", operation.Name,
+                    operation.Card, figures.Requests, Median(figures.WallMs),
+                    Median(figures.FloorMs), Median(figures.Ratios), Median(figures.OverPausesMs));
+        std::fflush(stdout);
+    }
+}
+
+void MeasureStartUp(int runs)
+{
+    TemporaryFolder folder;
+    // One port, and no device behind it: the search finds no reader.
+    WriteSettingsFile(folder.Path / "ruzor" / "ruzor.conf",
+                      (folder.Path / "no-such-device").string());
+    std::vector<double> shownMs;
+    // The first start, which may still find the program's libraries on disk, is not counted.
+    for (int run = -1; run < runs; ++run) {
+        TChild program({RUZOR_PATH},
+                       {"XDG_CONFIG_HOME=" + folder.Path.string(), "QT_QPA_PLATFORM=offscreen",
+                        std::string("LD_PRELOAD=") + FIRST_FRAME_PATH});
+        for (;;) {
+            const auto line = program.Lines.ReadLine(LineTimeoutMs);
+            if (!line)
+                Fail("the program showed no frame");
+            if (*line == "first frame") {
+                if (run >= 0)
+                    shownMs.push_back(MillisecondsSince(program.Started));
+                break;
+            }
+        }
+    }
+    std::printf("\n| program start-up, no reader | first frame ms (median of %d) |\n", runs);
+    std::printf("|---|---:|\n");
+    std::printf("| ruzor, one port with no device | %.1f |\n", Median(shownMs));
+}
+
+int RunsFrom(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            return std::max(1, std::atoi(argv[i + 1]));
+    }
+    return 5;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The serial port's notifiers want the thread to belong to a Qt application.
+    QCoreApplication application(argc, argv);
+    const int runs = RunsFrom(argc, argv);
+    MeasureOperations(runs);
+    MeasureStartUp(runs);
+    return 0;
+}
