@@ -37,6 +37,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -70,10 +71,10 @@ double Median(std::vector<double> values)
     return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Ends the benchmark; thrown, so that the children and the temporary files go with it.
 [[noreturn]] void Fail(const std::string &text)
 {
-    std::fprintf(stderr, "bench_line: %s\n", text.c_str());
-    std::exit(1);
+    throw std::runtime_error(text);
 }
 
 // Reads lines from a descriptor, each within a time limit.
@@ -543,7 +544,12 @@ int main(int argc, char **argv)
     // The serial port's notifiers want the thread to belong to a Qt application.
     QCoreApplication application(argc, argv);
     const int runs = RunsFrom(argc, argv);
-    MeasureOperations(runs);
-    MeasureStartUp(runs);
+    try {
+        MeasureOperations(runs);
+        MeasureStartUp(runs);
+    } catch (const std::runtime_error &error) {
+        std::fprintf(stderr, "bench_line: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }
