@@ -117,7 +117,9 @@ TMainWindow::~TMainWindow() = default;
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
     Form->StatusPanel0->setText(QString::fromStdString(text));
-    repaint();
+    // Only the panel: a reader search shows hundreds of texts, and the whole window each time
+    // would cost more than the search.
+    Form->StatusPanel0->repaint();
 }
 
 void TMainWindow::LoadHelp(const QString &helpFile)
@@ -193,13 +195,13 @@ void TMainWindow::ShowCardSum(const std::string &text)
 void TMainWindow::SetTestLog(const std::string &text)
 {
     Form->Memo1->setPlainText(QString::fromStdString(text));
-    repaint();
+    Form->Memo1->repaint();
 }
 
 void TMainWindow::AddTestLogLine(const std::string &line)
 {
     Form->Memo1->appendPlainText(QString::fromStdString(line));
-    repaint();
+    Form->Memo1->repaint();
 }
 
 void TMainWindow::ShowEmissionValues(const EmissionValues &values)
