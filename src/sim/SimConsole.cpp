@@ -169,6 +169,8 @@ const char *TSimConsole::HelpText()
   noise on|off                  the reader sends endless garbage instead of answers
   status N CODE                 the next N requests are answered with status CODE (hex; 01
                                 asks for the same frame again) and not acted on
+  drop N                        the next N block writes are answered as done but never reach
+                                the card
   burst N                       the next answer comes after N bytes of garbage
   stale N                       each of the next N answers comes after a stale copy of the
                                 answer before it
@@ -330,6 +332,13 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
         if (!count || !code || code->size() != 1)
             return fail("status N CODE: a number of requests and one hexadecimal byte");
         Reader.AnswerStatusNext(*count, (*code)[0]);
+        return done();
+    }
+    if (command == "drop" && arguments == 1) {
+        const auto count = ParseNumber(words[1], 1000000);
+        if (!count)
+            return fail("drop N: a number of block writes");
+        Reader.DropWritesNext(*count);
         return done();
     }
     if (command == "burst" && arguments == 1) {

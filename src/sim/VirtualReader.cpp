@@ -91,6 +91,9 @@ void TVirtualReader::HandleFrame(std::span<const std::uint8_t> content, std::uin
     if (StatusAnswersDue > 0) {
         --StatusAnswersDue;
         answer = {StatusCommand, {DueStatus}};
+    } else if (command == rqWriteBlock && DroppedWritesDue > 0) {
+        --DroppedWritesDue;
+        answer = {StatusCommand, {stSuccess}};
     } else {
         answer = Execute(command, payload);
     }
@@ -300,6 +303,11 @@ void TVirtualReader::AnswerStatusNext(std::size_t count, std::uint8_t status)
 void TVirtualReader::SendStaleNext(std::size_t count)
 {
     StaleAnswersDue = count;
+}
+
+void TVirtualReader::DropWritesNext(std::size_t count)
+{
+    DroppedWritesDue = count;
 }
 
 void TVirtualReader::SendGarbageNext(std::size_t bytes)

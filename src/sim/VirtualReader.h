@@ -132,6 +132,9 @@ public:
     // Each of the next count answers is preceded by the answer before it, a stale frame with an
     // old sequence byte, as a line that delivers late would.
     void SendStaleNext(std::size_t count);
+    // The next count block writes are answered as done and not passed to the card: the reader
+    // that says a write went through when the card never took it.
+    void DropWritesNext(std::size_t count);
     // The next answer comes after this many bytes of garbage.
     void SendGarbageNext(std::size_t bytes);
 
@@ -176,6 +179,7 @@ private:
     std::uint8_t DueStatus = 0;
     std::size_t StaleAnswersDue = 0;
     std::size_t GarbageDue = 0;
+    std::size_t DroppedWritesDue = 0;
     std::vector<std::uint8_t> LastAnswerFrame;
     std::vector<LoggedRequest> ReceivedRequests;
     std::vector<LoggedFrame> Frames;

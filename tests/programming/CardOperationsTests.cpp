@@ -321,5 +321,25 @@ TEST_F(CardOperationsTest, ACardTakenOffMidWayIsReportedAndNothingStepsOn)
     EXPECT_EQ(card.Block(8), CardBlock {});
 }
 
+// The reader says the block write went through, the card never took it: only reading the card
+// back tells.
+TEST_F(CardOperationsTest, ReadingBackFindsAWriteTheCardNeverTook)
+{
+    (void)LayWorkingCard(10, 500);
+    const CreateGroup group = Group(10, 501);
+    Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (request.Command == cmWriteBlock && request.Payload.at(0) == 8)
+            Reader.DropWritesNext(1);
+    });
+    EXPECT_EQ(Operations.MakeWorkingCard(group).Outcome, OperationOutcome::ooDone);
+    const WorkingCardCheck check = Operations.ReadBackWorkingCard(group);
+    EXPECT_FALSE(check.Matches);
+    EXPECT_EQ(check.Found, (WorkingCardFields {10, 500, "00.00.00.00.00.00.00.00"}));
+
+    Reader.WatchRequests({});
+    EXPECT_EQ(Operations.MakeWorkingCard(group).Outcome, OperationOutcome::ooDone);
+    EXPECT_TRUE(Operations.ReadBackWorkingCard(group).Matches);
+}
+
 } // namespace
 } // namespace ruzor

@@ -58,6 +58,8 @@ TEST(SimConsole, AnswersEveryCommandWithOkOrAReason)
             {"stale 1", true},
             {"burst 40", true},
             {"burst x", false},
+            {"drop 1", true},
+            {"drop -1", false},
             {"back", true},
             {"back", false},
             {"stale", false},
