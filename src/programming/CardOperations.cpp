@@ -43,15 +43,6 @@ std::string CellText(std::uint8_t cell)
     return HexText(cell, 1);
 }
 
-// Capital hexadecimal digits, two a byte, without separators: "0A1B2C3D".
-std::string HexDigits(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    for (std::uint8_t byte : bytes)
-        text += HexText(byte, 2);
-    return text;
-}
-
 // MIFARE Plus personalisation: Write Perso (command, address low byte first, 16 bytes) and
 // Commit Perso, and the card's status bytes.
 constexpr std::uint8_t WritePersoCommand = 0xA8;
@@ -291,8 +282,7 @@ std::optional<CardUid> TCardOperations::PresentCard()
 WorkingCardCheck TCardOperations::ReadBackWorkingCard(const CreateGroup &group)
 {
     WorkingCardCheck check;
-    (void)ReleaseCard(KestLib, KestLib.Handle);
-    if (DetectCard(KestLib, KestLib.Handle) != Result::rcSuccess)
+    if (!PresentCard())
         return check;
     KestLib.Card.KeyMask = RecognitionMask;
     if (ReadBlock(KestLib, KestLib.Handle, Settings.WorkBlock) != Result::rcSuccess
@@ -678,7 +668,7 @@ CardDump TCardOperations::DumpCard()
     case 4:
     case 7:
         View.AddTestLogLine("Found Mifare Standard " + std::to_string(state.UidLength)
-                            + "-byte UID card " + HexDigits(dump.Uid));
+                            + "-byte UID card " + FormatHexBytes(dump.Uid, ""));
         break;
     default:
         View.AddTestLogLine("Found unknown card with UID len " + HexText(state.UidLength, 2));

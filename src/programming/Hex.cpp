@@ -32,13 +32,13 @@ std::size_t ParseHex(std::string_view text, std::span<std::uint8_t> out)
     return count;
 }
 
-std::string FormatHexBytes(std::span<const std::uint8_t> bytes)
+std::string FormatHexBytes(std::span<const std::uint8_t> bytes, std::string_view separator)
 {
     static constexpr std::string_view Digits = "0123456789ABCDEF";
     std::string text;
     for (std::uint8_t byte : bytes) {
         if (!text.empty())
-            text += '.';
+            text += separator;
         text += Digits[byte >> 4];
         text += Digits[byte & 0x0F];
     }

@@ -39,7 +39,9 @@ inline constexpr std::array<std::uint8_t, 256> CharClass = [] {
 // full; the rest of the text is not looked at.
 [[nodiscard]] std::size_t ParseHex(std::string_view text, std::span<std::uint8_t> out);
 
-// Two capital hexadecimal digits per byte, dot-separated: "0A.1B.FF".
-[[nodiscard]] std::string FormatHexBytes(std::span<const std::uint8_t> bytes);
+// Two capital hexadecimal digits per byte, dot-separated: "0A.1B.FF"; or with another
+// separator, none at all among them: "0A1BFF".
+[[nodiscard]] std::string FormatHexBytes(std::span<const std::uint8_t> bytes,
+                                         std::string_view separator = ".");
 
 } // namespace ruzor

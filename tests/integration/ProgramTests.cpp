@@ -1,5 +1,6 @@
 #include "SimProcess.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ public:
     {
         const std::string config = folder.filePath(QStringLiteral("config")).toStdString();
         const std::string settings = config + "/ruzor";
-        std::system(("mkdir -p '" + settings + "'").c_str());
+        QDir().mkpath(QString::fromStdString(settings));
         FILE *file = std::fopen((settings + "/ruzor.conf").c_str(), "w");
         std::fprintf(file, "[serial]\nports=%s\n", device.c_str());
         std::fclose(file);
