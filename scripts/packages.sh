@@ -19,3 +19,6 @@ BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-to
     qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra)
 # What the tests and benchmarks add.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+# What the Debian package adds: dpkg-shlibdeps finds the libraries' packages, file tells it the
+# programs.
+PACKAGE_PACKAGES=(dpkg-dev file)

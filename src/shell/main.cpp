@@ -8,6 +8,7 @@
 #include "StopSignals.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QSettings>
 
@@ -21,6 +22,18 @@ namespace {
 // The name the window goes by outside its own caption: in task bars and window lists.
 const char *const ApplicationTitle = "Пример реализации Mifare приложения";
 
+// The help page beside the program, as in a build folder; else the installed one in the data
+// folder.
+QString HelpFilePath()
+{
+    const QDir programFolder(TApplication::applicationDirPath());
+    const QString beside = programFolder.filePath(QStringLiteral("HELP.rtf"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    return QDir::cleanPath(
+            programFolder.filePath(QStringLiteral(RUZOR_DATA_FROM_PROGRAM "/HELP.rtf")));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -29,6 +42,8 @@ int main(int argc, char *argv[])
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     TApplication application(argc, argv);
     TApplication::setWindowIcon(QIcon(QStringLiteral(":/ruzor.xpm")));
+    // The menu entry the window belongs to, for the task bar's icon and name.
+    TApplication::setDesktopFileName(QStringLiteral("ru.ruzor.Ruzor"));
 
     // The one settings file ($XDG_CONFIG_HOME/ruzor/ruzor.conf; the registry on Windows);
     // nothing from a system-wide file slips in beside it.
@@ -46,9 +61,8 @@ int main(int argc, char *argv[])
         auto kestLib = std::make_unique<TKestLib>(
                 std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);
         TMessageBoxDialogs dialogs;
-        auto window = std::make_unique<TMainWindow>(
-                *kestLib, dialogs, configuration.Taken->Keys,
-                QDir(TApplication::applicationDirPath()).filePath(QStringLiteral("HELP.rtf")));
+        auto window = std::make_unique<TMainWindow>(*kestLib, dialogs, configuration.Taken->Keys,
+                                                    HelpFilePath());
         window->setWindowIconText(QString::fromUtf8(ApplicationTitle));
         window->show();
         const TStopSignals stopSignals([&window] { window->close(); });

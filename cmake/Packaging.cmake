@@ -1,0 +1,22 @@
+# The Debian package (scripts/package): what `cmake --install` puts in place, under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ruzor)
+set(CPACK_PACKAGE_VENDOR "RU ZOR")
+set(CPACK_PACKAGE_CONTACT "RU ZOR developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIFARE card programmer for access-control readers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "RU ZOR programs contactless MIFARE cards for a family of access-control readers through a\
+ desktop MIFARE reader on a serial port: working, programming, initialisation and service\
+ cards, removal, MIFARE Plus cards taken to security level 1, and a sector-by-sector listing.\
+ ruzor is the window, ruzor-cli the same operations from a terminal with batch production,\
+ ruzor-sim a virtual reader on a pseudo-terminal.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# The libraries the programs link come from dpkg-shlibdeps. Qt loads its platform plugin at run
+# time, so no library names it: without it the window cannot open.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# The condensed face of the window's font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-dejavu-extra)
+include(CPack)
