@@ -173,8 +173,10 @@ bool TKestLib::FindReader(bool &wrapped)
     for (;;) {
         ShowStatus(Format("Search reader at COM%u", PortNumber));
         if (PortHandle->Open(PortNumber)) {
-            if (IdentifyOnOpenPort())
+            if (IdentifyOnOpenPort()) {
+                PortHandle->SearchEnded(true);
                 return true;
+            }
             PortHandle->Close();
         } else if (!wrapped) {
             // The first port that cannot be opened sends the search back to COM1, once.
@@ -182,6 +184,7 @@ bool TKestLib::FindReader(bool &wrapped)
             PortNumber = 0;
         }
         if (++PortNumber > LastPortNumber) {
+            PortHandle->SearchEnded(false);
             ShowStatus("No reader");
             return false;
         }

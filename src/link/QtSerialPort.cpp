@@ -1,11 +1,44 @@
 #include "QtSerialPort.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+#endif
 
 namespace ruzor {
+
+#ifndef Q_OS_WIN
+namespace {
+
+// True when device exists but the user has no right to read and write it. Qt's error does not
+// tell: it reports a device that another program holds locked as a permission error as well.
+bool RightIsDenied(const QString &device)
+{
+    return access(QFile::encodeName(device).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+// The name the user logs in with, for the command that adds it to a group.
+std::string UserName()
+{
+    if (const passwd *entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr)
+        return entry->pw_name;
+    if (const char *name = std::getenv("USER"); name != nullptr && *name != '\0')
+        return name;
+    return "$USER";
+}
+
+} // namespace
+#endif
 
 TQtSerialPort::TQtSerialPort(QStringList configuredPorts)
     : ConfiguredPorts(std::move(configuredPorts))
@@ -61,8 +94,17 @@ bool TQtSerialPort::Open(std::uint32_t portNumber)
     if (device.isEmpty())
         return false;
     Port.setPortName(device);
-    if (!Port.open(QIODevice::ReadWrite))
+    if (!Port.open(QIODevice::ReadWrite)) {
+#ifndef Q_OS_WIN
+        // A search can try the same device twice (and a configured list can name it twice); it
+        // is told once.
+        const bool known = std::ranges::any_of(
+                DeniedDevices, [&](const auto &denied) { return denied.second == device; });
+        if (!known && RightIsDenied(device))
+            DeniedDevices.emplace(portNumber, device);
+#endif
         return false;
+    }
     Port.clear(QSerialPort::AllDirections);
     Port.setDataBits(QSerialPort::Data8);
     Port.setParity(QSerialPort::NoParity);
@@ -73,6 +115,28 @@ bool TQtSerialPort::Open(std::uint32_t portNumber)
     Port.setRequestToSend(false);
     Port.clearError();
     return true;
+}
+
+void TQtSerialPort::SearchEnded(bool readerFound)
+{
+#ifndef Q_OS_WIN
+    // One message for the whole search, naming the first denied device only: a user outside the
+    // group is denied every /dev/ttyS* as well.
+    if (!readerFound && !DeniedDevices.empty()) {
+        const std::size_t others = DeniedDevices.size() - 1;
+        QString devices = DeniedDevices.begin()->second;
+        if (others > 0)
+            devices += QStringLiteral(" and %1 more device%2")
+                               .arg(others)
+                               .arg(others == 1 ? QString() : QStringLiteral("s"));
+        std::fprintf(stderr,
+                     "Cannot open %s: permission denied.\n"
+                     "To use serial devices, join the group dialout (sudo adduser %s dialout), "
+                     "then log in again.\n",
+                     qUtf8Printable(devices), UserName().c_str());
+    }
+#endif
+    DeniedDevices.clear();
 }
 
 void TQtSerialPort::Close()

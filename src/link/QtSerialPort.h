@@ -5,13 +5,17 @@
 #include <QSerialPort>
 #include <QStringList>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 
 namespace ruzor {
 
 // COM n on a real serial line. On Windows it is the device \\.\COMn; elsewhere it is the n-th
 // device of a port list: the configured list when one is given, else every /dev/ttyUSB*, then
-// /dev/ttyACM*, then /dev/ttyS* that exists, each group in number order.
+// /dev/ttyACM*, then /dev/ttyS* that exists, each group in number order. There, a search that
+// finds no reader says on standard error which devices the user had no right to open, and how to
+// gain that right.
 class TQtSerialPort final : public SerialPort
 {
 public:
@@ -23,6 +27,7 @@ public:
     bool SetSpeed(std::uint32_t baud) override;
     bool Write(std::span<const std::uint8_t> bytes) override;
     std::optional<std::uint8_t> ReadByte() override;
+    void SearchEnded(bool readerFound) override;
 
 private:
     // The device that stands for COM portNumber, or an empty text when there is none.
@@ -34,6 +39,8 @@ private:
     // The devices of the last scan; none before the first.
     std::optional<QStringList> ScannedPorts;
     QSerialPort Port;
+    // The devices of this search that the user has no right to open, by COM number, each once.
+    std::map<std::uint32_t, QString> DeniedDevices;
 };
 
 } // namespace ruzor

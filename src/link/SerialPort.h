@@ -24,6 +24,10 @@ public:
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
     // One byte, or nothing when the read failed or no byte came within the read time-out.
     virtual std::optional<std::uint8_t> ReadByte() = 0;
+
+    // Told at the end of every reader search, the only caller of Open, whether it found the
+    // reader: the port may then say why the ports it could not open failed.
+    virtual void SearchEnded([[maybe_unused]] bool readerFound) { }
 };
 
 // The read time-out of one byte, which bounds every wait for an answer byte.
