@@ -430,8 +430,11 @@ std::string SettingsOptions(const SettingsForm &form)
             + std::to_string(form.Block) + " --cell " + std::to_string(form.Cell);
     std::string cells;
     for (std::size_t box = 0; box < form.CellsEnabled.size(); ++box) {
-        if (form.CellsEnabled[box])
-            cells += (cells.empty() ? "" : ",") + std::to_string(box + 1);
+        if (!form.CellsEnabled[box])
+            continue;
+        if (!cells.empty())
+            cells += ',';
+        cells += std::to_string(box + 1);
     }
     text += " --cells " + (cells.empty() ? std::string("none") : cells);
     if (form.Format == fcStandard) {

@@ -173,8 +173,10 @@ std::string DumpJson(const CardDump &dump)
                 key += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
             key += "\"";
         }
-        json += (sector == 0 ? "" : ",") + std::string("{\"sector\":") + std::to_string(sector)
-                + ",\"key\":" + key + "}";
+        if (sector != 0)
+            json += ',';
+        json.append("{\"sector\":").append(std::to_string(sector)).append(",\"key\":");
+        json.append(key).append("}");
     }
     return json + "]}";
 }
