@@ -23,7 +23,7 @@ constexpr std::size_t TrailerKeyAOffset = ImageOffset;
 constexpr std::size_t TrailerByteOffset = ImageOffset + 9;
 constexpr std::size_t TrailerKeyBOffset = ImageOffset + 10;
 
-// A number in capital hexadecimal with at least the given digits, as "%4.4x" prints it.
+// A number in capital hexadecimal with at least the given digits, as "%4.4X" prints it.
 std::string HexText(unsigned value, std::size_t digits)
 {
     static constexpr std::string_view Digits = "0123456789ABCDEF";
@@ -82,6 +82,12 @@ std::string SectorLineStart(std::uint8_t sector)
     return "*" + number + ": ";
 }
 
+// Whether a block read starts with a marker of the system's service cards.
+bool Carries(std::span<const std::uint8_t, BlockSize> block, std::span<const std::uint8_t> marker)
+{
+    return std::equal(marker.begin(), marker.end(), block.begin());
+}
+
 std::uint16_t StepOn(std::uint16_t value)
 {
     return value == LargestSpinValue ? value : static_cast<std::uint16_t>(value + 1);
@@ -107,6 +113,18 @@ TCardOperations::TWorkBlockHold::~TWorkBlockHold()
     Operations.Settings.WorkBlock = Saved;
 }
 
+template<typename Write>
+OperationOutcome TCardOperations::WithWorkBlockHeld(std::uint8_t block, Write write)
+{
+    OperationOutcome outcome = OperationOutcome::ooRefused;
+    {
+        const TWorkBlockHold hold(*this, block);
+        outcome = write();
+    }
+    EndWithRecognition();
+    return outcome;
+}
+
 SettingsCheck TCardOperations::GatherSettings()
 {
     const SettingsCheck check = Source.GatherSettings(Settings, KestLib.Keys);
@@ -120,9 +138,6 @@ CardKind TCardOperations::RecogniseCard()
 {
     const CardHandle card = KestLib.Handle;
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
-    const auto startsWithInitMarker = [&] {
-        return std::equal(InitMarker.begin(), InitMarker.end(), blockRead.begin());
-    };
 
     InitMark = imNone;
     View.ShowCardStatus("Нет карты");
@@ -138,7 +153,7 @@ CardKind TCardOperations::RecogniseCard()
         switch (KestLib.Card.AuthKeyIndex) {
         case kiTransport:
             InitMark = imTransportBlock;
-            if (startsWithInitMarker()) {
+            if (Carries(blockRead, InitMarker)) {
                 const std::uint8_t cell = blockRead[InitCellByte];
                 View.ShowCardStatus("Инициализационная карта для новых считывателей, Ячейка "
                                     + CellText(cell));
@@ -150,7 +165,7 @@ CardKind TCardOperations::RecogniseCard()
             View.ShowCardStatus("Programming card");
             return ckProgramming;
         case kiD:
-            if (std::equal(DMarker.begin(), DMarker.end(), blockRead.begin()))
+            if (Carries(blockRead, DMarker))
                 View.ShowCardStatus("D card");
             return ckD;
         default:
@@ -162,7 +177,7 @@ CardKind TCardOperations::RecogniseCard()
         return ckNone;
     switch (KestLib.Card.AuthKeyIndex) {
     case kiSystemA:
-        if (startsWithInitMarker()) {
+        if (Carries(blockRead, InitMarker)) {
             View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
                                 + CellText(blockRead[InitCellByte]));
         } else {
@@ -211,8 +226,8 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group)
         // The transport key that opened the work sector stays valid for the block write after
         // its own trailer has been rewritten.
         const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
-        PrepareTrailer(systemKey, SystemTrailerByte, systemKey);
-        if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock)))
+        if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey, SystemTrailerByte,
+                              systemKey))
             result = WriteWorkingCard(group);
         else
             result.Outcome = OperationOutcome::ooFailed;
@@ -300,14 +315,10 @@ OperationOutcome TCardOperations::MakeProgrammingCard(const CreateGroup &group)
 {
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
-    OperationOutcome outcome = OperationOutcome::ooRefused;
-    {
-        // Both reads of recognition then concern sector 1.
-        const TWorkBlockHold hold(*this, ServiceBlock);
-        outcome = WriteProgrammingCard(group, hold.Saved);
-    }
-    EndWithRecognition();
-    return outcome;
+    // Both reads of recognition then concern sector 1.
+    const std::uint8_t operatorsWorkBlock = Settings.WorkBlock;
+    return WithWorkBlockHeld(ServiceBlock,
+                             [&] { return WriteProgrammingCard(group, operatorsWorkBlock); });
 }
 
 OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
@@ -316,8 +327,8 @@ OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
     switch (RecogniseCard()) {
     case ckSystem:
     case ckTransport:
-        PrepareTrailer(KestLib.Keys[kiProgramming].Key, SystemTrailerByte, MifareKey {});
-        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiProgramming].Key,
+                               SystemTrailerByte, MifareKey {}))
             return OperationOutcome::ooFailed;
         break;
     case ckProgramming:
@@ -402,13 +413,7 @@ OperationOutcome TCardOperations::MakeInitCard(InitCardKind kind)
     // A card for new readers works on block 4, one for system readers on the operator's block.
     const std::uint8_t block =
             kind == InitCardKind::ikNewReaders ? ServiceBlock : Settings.WorkBlock;
-    OperationOutcome outcome = OperationOutcome::ooRefused;
-    {
-        const TWorkBlockHold hold(*this, block);
-        outcome = WriteInitCard(kind);
-    }
-    EndWithRecognition();
-    return outcome;
+    return WithWorkBlockHeld(block, [&] { return WriteInitCard(kind); });
 }
 
 OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
@@ -424,13 +429,13 @@ OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
         // The sector gets the key its reader opens it with, unless it opens with it already.
         if (forNewReaders && card == ckSystem) {
             const MifareKey &transportKey = KestLib.Keys[kiTransport].Key;
-            PrepareTrailer(transportKey, SystemTrailerByte, transportKey);
-            if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+            if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), transportKey, SystemTrailerByte,
+                                   transportKey))
                 return OperationOutcome::ooFailed;
         } else if (!forNewReaders && card == ckTransport) {
             const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
-            PrepareTrailer(systemKey, SystemTrailerByte, systemKey);
-            if (!WriteTrailerImage(SectorOfBlock(Settings.WorkBlock)))
+            if (!WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey, SystemTrailerByte,
+                                   systemKey))
                 return OperationOutcome::ooFailed;
         }
         break;
@@ -462,13 +467,7 @@ OperationOutcome TCardOperations::MakeDCard()
 {
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
-    OperationOutcome outcome = OperationOutcome::ooRefused;
-    {
-        const TWorkBlockHold hold(*this, ServiceBlock);
-        outcome = WriteDCard();
-    }
-    EndWithRecognition();
-    return outcome;
+    return WithWorkBlockHeld(ServiceBlock, [&] { return WriteDCard(); });
 }
 
 OperationOutcome TCardOperations::WriteDCard()
@@ -477,8 +476,8 @@ OperationOutcome TCardOperations::WriteDCard()
     case ckSystem:
     case ckTransport:
         // The trailer before the blocks: the marker is written with the D key.
-        PrepareTrailer(KestLib.Keys[kiD].Key, SystemTrailerByte, MifareKey {});
-        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiD].Key,
+                               SystemTrailerByte, MifareKey {}))
             return OperationOutcome::ooFailed;
         return WriteDBlocks();
     case ckD:
@@ -514,8 +513,8 @@ OperationOutcome TCardOperations::RemoveCard()
         ClearBlockImage();
         outcome = OperationOutcome::ooFailed;
         if (WriteImage(Settings.WorkBlock)) {
-            PrepareTrailer(KestLib.Keys[kiTransport].Key, RemovedTrailerByte, MifareKey {});
-            if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock))) {
+            if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), KestLib.Keys[kiTransport].Key,
+                                  RemovedTrailerByte, MifareKey {})) {
                 OperatorDialogs.ShowInformation("OK");
                 outcome = OperationOutcome::ooDone;
             }
@@ -555,8 +554,8 @@ OperationOutcome TCardOperations::ClearSector1()
     ClearBlockImage();
     if (!WriteImage(ServiceBlock) || !WriteImage(EmissionBlockNumber))
         return OperationOutcome::ooFailed;
-    PrepareTrailer(KestLib.Keys[kiTransport].Key, RemovedTrailerByte, MifareKey {});
-    if (!WriteTrailerImage(SectorOfBlock(ServiceBlock)))
+    if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiTransport].Key,
+                           RemovedTrailerByte, MifareKey {}))
         return OperationOutcome::ooFailed;
     OperatorDialogs.ShowInformation("OK");
     return OperationOutcome::ooDone;
@@ -695,7 +694,7 @@ DumpedSector TCardOperations::DumpSector(std::uint8_t sector)
     case kiSystemA:
         return {opener, "Work Key"};
     case kiTransport:
-        if (serviceSector && std::equal(InitMarker.begin(), InitMarker.end(), blockRead.begin()))
+        if (serviceSector && Carries(blockRead, InitMarker))
             return {opener,
                     "Инициализационная карта для Новых считывателей, Ячейка "
                             + CellText(blockRead[InitCellByte])};
@@ -703,7 +702,7 @@ DumpedSector TCardOperations::DumpSector(std::uint8_t sector)
     case kiProgramming:
         return {opener, serviceSector ? "Programming Card" : "Key Programming"};
     case kiD:
-        if (serviceSector && std::equal(DMarker.begin(), DMarker.end(), blockRead.begin()))
+        if (serviceSector && Carries(blockRead, DMarker))
             return {opener, "D Card"};
         return {opener, "Key D"};
     default:
@@ -719,8 +718,13 @@ bool TCardOperations::WriteImage(std::uint8_t block)
     return false;
 }
 
-bool TCardOperations::WriteTrailerImage(std::uint8_t sector)
+bool TCardOperations::WriteTrailerImage(std::uint8_t sector, const MifareKey &keyA,
+                                        std::uint8_t trailerByte, const MifareKey &keyB)
 {
+    ClearBlockImage();
+    std::copy(keyA.begin(), keyA.end(), KestLib.TxBuffer.begin() + TrailerKeyAOffset);
+    KestLib.TxBuffer[TrailerByteOffset] = trailerByte;
+    std::copy(keyB.begin(), keyB.end(), KestLib.TxBuffer.begin() + TrailerKeyBOffset);
     if (WriteTrailer(KestLib, KestLib.Handle, sector) == Result::rcSuccess)
         return true;
     OperatorDialogs.ShowError(WriteError);
@@ -730,15 +734,6 @@ bool TCardOperations::WriteTrailerImage(std::uint8_t sector)
 void TCardOperations::PrepareImage(std::span<const std::uint8_t, BlockSize> block)
 {
     std::copy(block.begin(), block.end(), KestLib.TxBuffer.begin() + ImageOffset);
-}
-
-void TCardOperations::PrepareTrailer(const MifareKey &keyA, std::uint8_t trailerByte,
-                                     const MifareKey &keyB)
-{
-    ClearBlockImage();
-    std::copy(keyA.begin(), keyA.end(), KestLib.TxBuffer.begin() + TrailerKeyAOffset);
-    KestLib.TxBuffer[TrailerByteOffset] = trailerByte;
-    std::copy(keyB.begin(), keyB.end(), KestLib.TxBuffer.begin() + TrailerKeyBOffset);
 }
 
 void TCardOperations::ClearBlockImage()

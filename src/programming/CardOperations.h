@@ -186,11 +186,13 @@ private:
         TWorkBlockHold(const TWorkBlockHold &) = delete;
         TWorkBlockHold &operator=(const TWorkBlockHold &) = delete;
 
-        const std::uint8_t Saved;
-
     private:
+        const std::uint8_t Saved;
         TCardOperations &Operations;
     };
+    // Writes with the work block held at block, then releases the card and recognises it with
+    // the operator's block back, on every path.
+    template<typename Write> OperationOutcome WithWorkBlockHeld(std::uint8_t block, Write write);
 
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
     // The working block the create group makes under the current settings.
@@ -208,12 +210,12 @@ private:
     [[nodiscard]] OperationOutcome ClearSector1();
     // Writes the image to a block, or says "Ошибка записи"; the image stays in TxBuffer.
     [[nodiscard]] bool WriteImage(std::uint8_t block);
-    // Writes the trailer image to a sector, or says "Ошибка записи".
-    [[nodiscard]] bool WriteTrailerImage(std::uint8_t sector);
+    // Writes a sector trailer of key A, byte 9 and key B (the image in TxBuffer that
+    // WriteTrailer takes), or says "Ошибка записи".
+    [[nodiscard]] bool WriteTrailerImage(std::uint8_t sector, const MifareKey &keyA,
+                                         std::uint8_t trailerByte, const MifareKey &keyB);
     // Puts the block into the image.
     void PrepareImage(std::span<const std::uint8_t, BlockSize> block);
-    // A sector trailer image in TxBuffer for WriteTrailer: key A, byte 9 and key B.
-    void PrepareTrailer(const MifareKey &keyA, std::uint8_t trailerByte, const MifareKey &keyB);
     void ClearBlockImage();
     // Releases the card and recognises it afresh, for the card status.
     void EndWithRecognition();
