@@ -15,6 +15,15 @@ constexpr std::uint64_t FacilityByteMask = 0xFF;
 // in five bytes.
 constexpr int ShownMaskBytes = 5;
 
+// The bytes as one number, the first the most significant.
+std::uint64_t BigEndianValue(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t value = 0;
+    for (std::uint8_t byte : bytes)
+        value = value << 8 | byte;
+    return value;
+}
+
 std::uint64_t LowBits(std::uint64_t value, std::uint8_t width)
 {
     return width >= WidestInterface ? value : value & ((std::uint64_t {1} << width) - 1);
@@ -32,9 +41,7 @@ std::uint8_t InterfaceWidth(const ReaderSettings &settings)
 std::uint64_t WorkingNumber(std::int32_t facility, std::uint16_t code, const WorkingMask &mask,
                             std::uint8_t width)
 {
-    std::uint64_t maskValue = 0;
-    for (std::uint8_t byte : mask)
-        maskValue = maskValue << 8 | byte;
+    const std::uint64_t maskValue = BigEndianValue(mask);
     // The facility is widened with its sign before the shift; unsigned arithmetic wraps.
     const auto facilityBits = static_cast<std::uint64_t>(static_cast<std::int64_t>(facility));
     const std::uint64_t value = (facilityBits << CodeBits) + code + maskValue;
@@ -57,9 +64,7 @@ DecodeWorkingBlock(std::span<const std::uint8_t, WorkingMask {}.size()> numberBy
                    std::uint8_t width)
 {
     width = std::min(width, WidestInterface);
-    std::uint64_t stored = 0;
-    for (std::uint8_t byte : numberBytes)
-        stored = stored << 8 | byte;
+    const std::uint64_t stored = BigEndianValue(numberBytes);
     const std::uint64_t number = width == 0 ? 0 : stored >> (WidestInterface - width);
 
     std::array<std::uint8_t, WorkingMask {}.size()> mask {};
