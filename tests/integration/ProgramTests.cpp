@@ -33,19 +33,12 @@ public:
         std::fprintf(file, "[serial]\nports=%s\n", device.c_str());
         std::fclose(file);
 
-        std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + config,
-                                                "QT_QPA_PLATFORM=offscreen"};
-        for (char **variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("QT_QPA_PLATFORM="))
-                environment.push_back(entry);
-        }
-        std::vector<char *> pointers;
-        for (std::string &entry : environment)
-            pointers.push_back(entry.data());
-        pointers.push_back(nullptr);
-        char *arguments[] = {program.data(), nullptr};
-        if (posix_spawn(&Pid, program.c_str(), nullptr, nullptr, arguments, pointers.data()) != 0)
+        std::vector<std::string> environment =
+                test::EnvironmentWith({"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
+        std::vector<std::string> arguments = {program};
+        if (posix_spawn(&Pid, program.c_str(), nullptr, nullptr, test::SpawnArray(arguments).data(),
+                        test::SpawnArray(environment).data())
+            != 0)
             Pid = -1;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,30 @@
 extern char **environ;
 
 namespace ruzor::test {
+
+// The environment of this process with the given NAME=VALUE entries in place of its own.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string> &given)
+{
+    std::vector<std::string> environment = given;
+    for (char **variable = environ; *variable; ++variable) {
+        const std::string inherited = *variable;
+        const std::string name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(given.begin(), given.end(),
+                         [&](const std::string &entry) { return entry.starts_with(name); }))
+            environment.push_back(inherited);
+    }
+    return environment;
+}
+
+// The texts as the null-ended array posix_spawn takes; valid as long as the texts are.
+inline std::vector<char *> SpawnArray(std::vector<std::string> &texts)
+{
+    std::vector<char *> pointers;
+    for (std::string &text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
 
 // ruzor-sim as a child process: its first output line is the pseudo-terminal, and its
 // standard input takes console commands.
@@ -32,10 +57,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         options.insert(options.begin(), program);
-        std::vector<char *> arguments;
-        for (std::string &option : options)
-            arguments.push_back(option.data());
-        arguments.push_back(nullptr);
+        const std::vector<char *> arguments = SpawnArray(options);
         if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, arguments.data(), environ) != 0)
             Pid = -1;
         posix_spawn_file_actions_destroy(&actions);
