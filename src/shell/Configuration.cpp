@@ -85,4 +85,11 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
     return {configuration, {}};
 }
 
+ConfigurationRead ReadSettingsFile()
+{
+    QSettings settingsFile(QStringLiteral("ruzor"), QStringLiteral("ruzor"));
+    settingsFile.setFallbacksEnabled(false);
+    return ReadConfiguration(settingsFile);
+}
+
 } // namespace ruzor

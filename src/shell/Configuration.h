@@ -31,4 +31,9 @@ struct ConfigurationRead
 // default.
 [[nodiscard]] ConfigurationRead ReadConfiguration(const QSettings &settings);
 
+// Reads the program's one settings file, $XDG_CONFIG_HOME/ruzor/ruzor.conf (the registry on
+// Windows), which the window and ruzor-cli share; nothing from a system-wide file slips in
+// beside it.
+[[nodiscard]] ConfigurationRead ReadSettingsFile();
+
 } // namespace ruzor

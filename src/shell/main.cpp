@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QSettings>
 
 #include <cstdio>
 #include <memory>
@@ -45,11 +44,7 @@ int main(int argc, char *argv[])
     // The menu entry the window belongs to, for the task bar's icon and name.
     TApplication::setDesktopFileName(QStringLiteral("ru.ruzor.Ruzor"));
 
-    // The one settings file ($XDG_CONFIG_HOME/ruzor/ruzor.conf; the registry on Windows);
-    // nothing from a system-wide file slips in beside it.
-    QSettings settingsFile(QStringLiteral("ruzor"), QStringLiteral("ruzor"));
-    settingsFile.setFallbacksEnabled(false);
-    const ConfigurationRead configuration = ReadConfiguration(settingsFile);
+    const ConfigurationRead configuration = ReadSettingsFile();
     if (!configuration.Taken) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Problem));
         ShowFailure(configuration.Problem);
