@@ -49,13 +49,7 @@ void CatchInterrupt()
 
 std::string UidText(const CardUid &uid)
 {
-    std::string text;
-    for (std::uint8_t byte : uid) {
-        static constexpr std::string_view Digits = "0123456789ABCDEF";
-        text += Digits[byte >> 4];
-        text += Digits[byte & 0x0F];
-    }
-    return text;
+    return FormatHexBytes(uid, "");
 }
 
 int ExitFor(OperationOutcome outcome)
