@@ -137,6 +137,7 @@ const CommandName &NameOf(CliCommand command)
                          [&](const CommandName &entry) { return entry.Command == command; });
 }
 
+// Takes the option's value into the invocation; when the value is refused, what was expected.
 using Handler = std::function<std::optional<std::string>(Invocation &, const std::string &)>;
 
 struct Option
@@ -148,10 +149,17 @@ struct Option
     Handler Take;
 };
 
-std::optional<std::string> Bad(const std::string &option, const std::string &value,
-                               const std::string &expected)
+// An option whose value is a number lowest..highest, which store takes into the invocation.
+template<typename Store>
+Handler NumberOption(long long lowest, long long highest, std::string expected, Store store)
 {
-    return option + " " + value + ": expected " + expected;
+    return [=](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+        const auto number = Number(value, lowest, highest);
+        if (!number)
+            return expected;
+        store(invocation, *number);
+        return std::nullopt;
+    };
 }
 
 std::vector<Option> Options()
@@ -176,16 +184,12 @@ std::vector<Option> Options()
             return std::nullopt;
         };
     };
-    const auto ranged = [](const char *name, int SettingsForm::*field, long long lowest,
-                           long long highest) {
-        return [=](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
-            const auto number = Number(value, lowest, highest);
-            if (!number)
-                return Bad(name, value,
-                           "a number " + std::to_string(lowest) + ".." + std::to_string(highest));
-            invocation.Settings.*field = static_cast<int>(*number);
-            return std::nullopt;
-        };
+    const auto ranged = [](int SettingsForm::*field, long long lowest, long long highest) {
+        return NumberOption(lowest, highest,
+                            "a number " + std::to_string(lowest) + ".." + std::to_string(highest),
+                            [field](Invocation &invocation, long long number) {
+                                invocation.Settings.*field = static_cast<int>(number);
+                            });
     };
     return {
             {"--port",
@@ -202,20 +206,16 @@ std::vector<Option> Options()
                  invocation.Settings.KeyText = value;
                  return std::optional<std::string> {};
              }},
-            {"--work-block", true, {}, ranged("--work-block", &SettingsForm::Block, 0, 255)},
+            {"--work-block", true, {}, ranged(&SettingsForm::Block, 0, 255)},
             {"--work-sector",
              true,
              {},
-             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
-                 const auto sector = Number(value, 0, LastSector4K);
-                 if (!sector)
-                     return Bad("--work-sector", value,
-                                "a sector 0.." + std::to_string(LastSector4K));
-                 invocation.Settings.Block =
-                         FirstDataBlockOfSector(static_cast<std::uint8_t>(*sector));
-                 return std::nullopt;
-             }},
-            {"--cell", true, {}, ranged("--cell", &SettingsForm::Cell, 0, 7)},
+             NumberOption(0, LastSector4K, "a sector 0.." + std::to_string(LastSector4K),
+                          [](Invocation &invocation, long long sector) {
+                              invocation.Settings.Block =
+                                      FirstDataBlockOfSector(static_cast<std::uint8_t>(sector));
+                          })},
+            {"--cell", true, {}, ranged(&SettingsForm::Cell, 0, 7)},
             {"--cells",
              true,
              {},
@@ -227,7 +227,7 @@ std::vector<Option> Options()
                  for (std::string item; std::getline(list, item, ',');) {
                      const auto cell = Number(item, 1, 7);
                      if (!cell)
-                         return Bad("--cells", value, "cells 1..7 separated by commas, or none");
+                         return "cells 1..7 separated by commas, or none";
                      invocation.Settings.CellsEnabled[static_cast<std::size_t>(*cell - 1)] = true;
                  }
                  return std::nullopt;
@@ -238,7 +238,7 @@ std::vector<Option> Options()
              [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
                  const auto row = StandardFormatNamed(value);
                  if (!row)
-                     return Bad("--format", value, "a standard format (see --help)");
+                     return "a standard format (see --help)";
                  invocation.Settings.Format = fcStandard;
                  invocation.Settings.StandardFormatIndex = *row;
                  return std::nullopt;
@@ -246,14 +246,11 @@ std::vector<Option> Options()
             {"--wiegand",
              true,
              {},
-             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
-                 const auto length = Number(value, ShortestCustomLength, LongestCustomLength);
-                 if (!length)
-                     return Bad("--wiegand", value, "a length 7..64");
-                 invocation.Settings.Format = fcCustom;
-                 invocation.Settings.CustomLength = static_cast<int>(*length);
-                 return std::nullopt;
-             }},
+             NumberOption(ShortestCustomLength, LongestCustomLength, "a length 7..64",
+                          [](Invocation &invocation, long long length) {
+                              invocation.Settings.Format = fcCustom;
+                              invocation.Settings.CustomLength = static_cast<int>(length);
+                          })},
             {"--left-parity", false, {}, customFlag(&SettingsForm::LeftParity)},
             {"--left-inverted", false, {}, customFlag(&SettingsForm::LeftInverted)},
             {"--right-parity", false, {}, customFlag(&SettingsForm::RightParity)},
@@ -261,32 +258,26 @@ std::vector<Option> Options()
             {"--number-mode",
              true,
              {},
-             ranged("--number-mode", &SettingsForm::NumberModeIndex, 0, NumberModeItems - 1)},
+             ranged(&SettingsForm::NumberModeIndex, 0, NumberModeItems - 1)},
             {"--strip-maker-code", false, {}, formFlag(&SettingsForm::StripMakerCode)},
             {"--mifare-plus", false, {}, formFlag(&SettingsForm::MifarePlusAllowed)},
             {"--from-programming-card", false, {}, flag(&Invocation::FromProgrammingCard)},
             {"--facility",
              true,
              {ccMakeWorking, ccMakeProgramming},
-             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
-                 const auto facility = Number(value, INT32_MIN, INT32_MAX);
-                 if (!facility)
-                     return Bad("--facility", value, "a 32-bit number");
-                 invocation.Group.Facility = static_cast<std::int32_t>(*facility);
-                 invocation.FacilityGiven = true;
-                 return std::nullopt;
-             }},
+             NumberOption(INT32_MIN, INT32_MAX, "a 32-bit number",
+                          [](Invocation &invocation, long long facility) {
+                              invocation.Group.Facility = static_cast<std::int32_t>(facility);
+                              invocation.FacilityGiven = true;
+                          })},
             {"--code",
              true,
              {ccMakeWorking, ccMakeProgramming},
-             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
-                 const auto code = Number(value, 0, 65535);
-                 if (!code)
-                     return Bad("--code", value, "a number 0..65535");
-                 invocation.Group.Code = static_cast<std::uint16_t>(*code);
-                 invocation.CodeGiven = true;
-                 return std::nullopt;
-             }},
+             NumberOption(0, 65535, "a number 0..65535",
+                          [](Invocation &invocation, long long code) {
+                              invocation.Group.Code = static_cast<std::uint16_t>(code);
+                              invocation.CodeGiven = true;
+                          })},
             {"--mask",
              true,
              {ccMakeWorking, ccMakeProgramming},
@@ -306,13 +297,10 @@ std::vector<Option> Options()
             {"--count",
              true,
              {ccMakeWorking},
-             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
-                 const auto count = Number(value, 1, 65536);
-                 if (!count)
-                     return Bad("--count", value, "a number of cards 1..65536");
-                 invocation.Count = static_cast<std::uint32_t>(*count);
-                 return std::nullopt;
-             }},
+             NumberOption(1, 65536, "a number of cards 1..65536",
+                          [](Invocation &invocation, long long count) {
+                              invocation.Count = static_cast<std::uint32_t>(count);
+                          })},
             {"--csv",
              true,
              {ccMakeWorking},
@@ -359,8 +347,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
                 return {std::nullopt, argument + " needs a value"};
             value = arguments[++at];
         }
-        if (auto problem = option->Take(invocation, value))
-            return {std::nullopt, *problem};
+        if (const auto expected = option->Take(invocation, value))
+            return {std::nullopt, argument + " " + value + ": expected " + *expected};
         given.push_back(&*option);
     }
 

@@ -49,13 +49,7 @@ void CatchInterrupt()
 
 std::string UidText(const CardUid &uid)
 {
-    std::string text;
-    for (std::uint8_t byte : uid) {
-        static constexpr std::string_view Digits = "0123456789ABCDEF";
-        text += Digits[byte >> 4];
-        text += Digits[byte & 0x0F];
-    }
-    return text;
+    return FormatHexBytes(uid, "");
 }
 
 int ExitFor(OperationOutcome outcome)
@@ -110,25 +104,21 @@ public:
     {
         std::string result = "written";
         if (card.Outcome == BatchCardOutcome::bcWritten) {
-            Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/"
-                               + std::to_string(Count) + ": code " + std::to_string(card.Code)
-                               + " written, take it off");
             LastCode = card.Code;
         } else {
             result = "failed: " + card.Failure;
             if (!Terminal.LastComplaint.empty())
                 result += " (" + Terminal.LastComplaint + ")";
-            Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/"
-                               + std::to_string(Count) + ": code " + std::to_string(card.Code) + " "
-                               + result + ", take it off");
         }
         Terminal.LastComplaint.clear();
+        Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/" + std::to_string(Count)
+                           + ": code " + std::to_string(card.Code) + " " + result
+                           + ", take it off");
         if (Csv) {
+            // The local time with its offset from UTC, both of the same moment.
+            const QDateTime now = QDateTime::currentDateTime();
             const std::string row =
-                    QDateTime::currentDateTime()
-                            .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                            .toString(Qt::ISODate)
-                            .toStdString()
+                    now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString()
                     + "," + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
                     + std::to_string(card.Code) + "," + CsvField(card.MaskText) + ","
                     + CsvField(result) + "\n";
