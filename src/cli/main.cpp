@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSettings>
 
 #include <csignal>
 #include <cstdio>
@@ -293,9 +292,7 @@ int main(int argc, char *argv[])
     }
 
     // The window's settings file: the service keys and the devices of COM1, COM2, ...
-    QSettings settingsFile(QStringLiteral("ruzor"), QStringLiteral("ruzor"));
-    settingsFile.setFallbacksEnabled(false);
-    const ConfigurationRead configuration = ReadConfiguration(settingsFile);
+    const ConfigurationRead configuration = ReadSettingsFile();
     if (!configuration.Taken) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Problem));
         return esUsage;
