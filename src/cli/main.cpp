@@ -311,9 +311,10 @@ int main(int argc, char *argv[])
     if (operations.GatherSettings() != SettingsCheck::scPassed)
         return esUsage;
 
-    // The first command finds no open port and so searches the reader.
+    // The first command finds no open port and so searches the reader; a search that finds
+    // none leaves the port closed.
     (void)kestLib.SendCommand(cmIdentify, 0);
-    if (terminal.ReaderStatus == "No reader") {
+    if (!kestLib.PortHandle->IsOpen()) {
         std::fprintf(stderr, "%s\n", terminal.ReaderStatus.c_str());
         return esNoReader;
     }
