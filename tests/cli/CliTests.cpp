@@ -63,20 +63,8 @@ public:
         const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
         const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
         arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
-        std::vector<char *> pointers;
-        for (std::string &argument : arguments)
-            pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        const std::string config = "XDG_CONFIG_HOME=" + Folder.path().toStdString();
-        std::vector<std::string> environment = {config};
-        for (char **variable = environ; *variable; ++variable) {
-            if (!std::string(*variable).starts_with("XDG_CONFIG_HOME="))
-                environment.emplace_back(*variable);
-        }
-        std::vector<char *> environmentPointers;
-        for (std::string &entry : environment)
-            environmentPointers.push_back(entry.data());
-        environmentPointers.push_back(nullptr);
+        std::vector<std::string> environment =
+                test::EnvironmentWith({"XDG_CONFIG_HOME=" + Folder.path().toStdString()});
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -86,8 +74,8 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
         CliRun run;
-        if (posix_spawn(&pid, RUZOR_CLI_PATH, &actions, nullptr, pointers.data(),
-                        environmentPointers.data())
+        if (posix_spawn(&pid, RUZOR_CLI_PATH, &actions, nullptr, test::SpawnArray(arguments).data(),
+                        test::SpawnArray(environment).data())
             == 0) {
             Pid = pid;
             int status = 0;
