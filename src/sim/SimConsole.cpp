@@ -120,7 +120,9 @@ std::string LoadCardFile(const std::string &path, TSimCard &card)
     return {};
 }
 
-std::vector<std::string> Words(const std::string &line)
+} // namespace
+
+std::vector<std::string> CommandWords(const std::string &line)
 {
     std::istringstream stream(line);
     std::vector<std::string> words;
@@ -128,8 +130,6 @@ std::vector<std::string> Words(const std::string &line)
         words.push_back(word);
     return words;
 }
-
-} // namespace
 
 TSimConsole::TSimConsole(TVirtualReader &reader) : Reader(reader) { }
 
@@ -226,7 +226,7 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
         reply.Lines.emplace_back("ok");
         return reply;
     };
-    const std::vector<std::string> words = Words(line);
+    const std::vector<std::string> words = CommandWords(line);
     if (words.empty())
         return done();
     const std::string &command = words[0];
