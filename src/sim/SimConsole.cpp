@@ -201,7 +201,7 @@ std::string TSimConsole::LayCard(const std::string &kindAndUid, const std::strin
     std::vector<std::uint8_t> uid = known->Uid;
     if (colon != std::string::npos) {
         const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));
-        if (!parsed || (parsed->size() != 4 && parsed->size() != 7 && parsed->size() != 10))
+        if (!parsed || !IsUidSize(parsed->size()))
             return "a UID has 4, 7 or 10 hexadecimal bytes";
         uid = *parsed;
     }
