@@ -145,9 +145,8 @@ void TSimConsole::ArmTrigger(bool onWrite, std::size_t number, const std::string
                                          : --requestsLeft == 0;
                 if (!due)
                     return;
-                const std::string armed = action;
                 Reader.WatchRequests({});
-                (void)Execute(armed);
+                (void)Execute(action);
             });
 }
 
