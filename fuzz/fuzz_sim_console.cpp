@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,21 +42,11 @@ constexpr std::array<CardFileFrame, 3> CardFileFrames = {{
         {R"({"blocks": {"4": ")", R"("}})"},
 }};
 
-// Split as the console splits a line.
-std::vector<std::string> Words(const std::string &line)
-{
-    std::istringstream stream(line);
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;)
-        words.push_back(word);
-    return words;
-}
-
 // The line with the card file named in place of any file a "lay" in it names, an armed one
 // included.
 std::string WithCardFile(const std::string &line, const std::string &cardFile)
 {
-    std::vector<std::string> words = Words(line);
+    std::vector<std::string> words = CommandWords(line);
     const auto lay = std::find(words.begin(), words.end(), "lay");
     if (lay == words.end() || words.end() - lay < 3)
         return line;
@@ -79,7 +68,7 @@ bool Execute(TSimConsole &console, TVirtualReader &reader, const std::string &li
     const bool ok = last == "ok";
     if (!ok && last.rfind("error: ", 0) != 0)
         __builtin_trap();
-    const std::vector<std::string> words = Words(line);
+    const std::vector<std::string> words = CommandWords(line);
     if (!words.empty() && words[0] == "lay") {
         if (ok && reader.CardInField() == nullptr)
             __builtin_trap();
@@ -95,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const QTemporaryDir folder;
     static const std::string cardFile = folder.filePath(QStringLiteral("card.json")).toStdString();
-    if (!folder.isValid() || Words(cardFile).size() != 1)
+    if (!folder.isValid() || CommandWords(cardFile).size() != 1)
         __builtin_trap();
 
     const std::string_view input(reinterpret_cast<const char *>(data), size);

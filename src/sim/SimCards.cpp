@@ -157,7 +157,7 @@ const char *KeyName(KeyType key)
 
 TSimCard::TSimCard(std::vector<std::uint8_t> uid) : CardUid(std::move(uid))
 {
-    if (CardUid.size() != 4 && CardUid.size() != 7 && CardUid.size() != 10)
+    if (!IsUidSize(CardUid.size()))
         throw std::invalid_argument("a UID has 4, 7 or 10 bytes");
 }
 

@@ -38,6 +38,12 @@ struct ReadReply
     CardBlock Data {};
 };
 
+// A UID has 4, 7 or 10 bytes: single, double or triple size.
+[[nodiscard]] constexpr bool IsUidSize(std::size_t bytes)
+{
+    return bytes == 4 || bytes == 7 || bytes == 10;
+}
+
 // A card in the reader's field. A command the card does not know (a MIFARE Classic command to
 // a card without them, RATS to a card without ISO/IEC 14443-4) gets no answer and leaves the
 // card halted until it is selected again, as a card falls back to idle on a frame it cannot
@@ -53,7 +59,7 @@ public:
     [[nodiscard]] virtual std::uint8_t Sak() const = 0;
     // The answer to a request, low byte first as it goes over the air.
     [[nodiscard]] virtual std::array<std::uint8_t, 2> Atqa() const = 0;
-    // classic1k, classic4k, plus or other.
+    // classic1k, classic2k, classic4k, plus, plus2k or other.
     [[nodiscard]] virtual std::string KindName() const = 0;
 
     // The field comes on with the card in it: the card starts afresh, idle and unauthenticated.
@@ -83,8 +89,7 @@ public:
 protected:
     enum class CardState : std::uint8_t { csIdle, csHalted, csActive };
 
-    // The UID must be 4, 7 or 10 bytes long (single, double or triple size); anything else
-    // throws std::invalid_argument.
+    // A UID of a size IsUidSize refuses throws std::invalid_argument.
     explicit TSimCard(std::vector<std::uint8_t> uid);
     void NoteEvent(std::string text);
 

@@ -120,7 +120,9 @@ std::string LoadCardFile(const std::string &path, TSimCard &card)
     return {};
 }
 
-std::vector<std::string> Words(const std::string &line)
+} // namespace
+
+std::vector<std::string> CommandWords(const std::string &line)
 {
     std::istringstream stream(line);
     std::vector<std::string> words;
@@ -128,8 +130,6 @@ std::vector<std::string> Words(const std::string &line)
         words.push_back(word);
     return words;
 }
-
-} // namespace
 
 TSimConsole::TSimConsole(TVirtualReader &reader) : Reader(reader) { }
 
@@ -145,9 +145,8 @@ void TSimConsole::ArmTrigger(bool onWrite, std::size_t number, const std::string
                                          : --requestsLeft == 0;
                 if (!due)
                     return;
-                const std::string armed = action;
                 Reader.WatchRequests({});
-                (void)Execute(armed);
+                (void)Execute(action);
             });
 }
 
@@ -201,7 +200,7 @@ std::string TSimConsole::LayCard(const std::string &kindAndUid, const std::strin
     std::vector<std::uint8_t> uid = known->Uid;
     if (colon != std::string::npos) {
         const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));
-        if (!parsed || (parsed->size() != 4 && parsed->size() != 7 && parsed->size() != 10))
+        if (!parsed || !IsUidSize(parsed->size()))
             return "a UID has 4, 7 or 10 hexadecimal bytes";
         uid = *parsed;
     }
@@ -226,7 +225,7 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
         reply.Lines.emplace_back("ok");
         return reply;
     };
-    const std::vector<std::string> words = Words(line);
+    const std::vector<std::string> words = CommandWords(line);
     if (words.empty())
         return done();
     const std::string &command = words[0];

@@ -9,6 +9,9 @@
 
 namespace ruzor::sim {
 
+// The words of a command line, as the console reads them: split at white space.
+std::vector<std::string> CommandWords(const std::string &line);
+
 // The command language of ruzor-sim, the same on standard input and on the control socket: one
 // command a line, answered by its output lines and then "ok" or "error: <why>".
 class TSimConsole

@@ -1,6 +1,7 @@
 #include "VirtualReader.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ruzor::sim {
 
@@ -79,9 +80,13 @@ void TVirtualReader::HandleFrame(std::span<const std::uint8_t> content, std::uin
     ReceivedRequests.push_back({sequence, command, {payload.begin(), payload.end()}});
     Frames.push_back({true, lineSpeed, sequence, command, {payload.begin(), payload.end()}});
     if (Watcher) {
-        // A copy runs, so that the watcher may replace itself.
-        const RequestWatcher watcher = Watcher;
+        // The watcher runs out of its place, so that it may replace itself, and goes back with
+        // what it counted unless it did.
+        RequestWatcher watcher = std::exchange(Watcher, nullptr);
+        WatcherReplaced = false;
         watcher(ReceivedRequests.back());
+        if (!WatcherReplaced)
+            Watcher = std::move(watcher);
         // A reader unplugged by the watcher takes this request no more.
         if (!Plugged || Noisy)
             return;
@@ -292,6 +297,12 @@ std::unique_ptr<TSimCard> TVirtualReader::TakeCard()
 TSimCard *TVirtualReader::CardInField()
 {
     return Card.get();
+}
+
+void TVirtualReader::WatchRequests(RequestWatcher watcher)
+{
+    Watcher = std::move(watcher);
+    WatcherReplaced = true;
 }
 
 void TVirtualReader::AnswerStatusNext(std::size_t count, std::uint8_t status)

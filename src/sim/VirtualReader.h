@@ -104,9 +104,10 @@ public:
     TSimCard *CardInField();
 
     // Called with each good request before the reader acts on it, so that a test can change the
-    // field at an exact point of an exchange (take the card away before a write, say).
+    // field at an exact point of an exchange (take the card away before a write, say). The
+    // watcher keeps what it counts from one request to the next, and may replace itself.
     using RequestWatcher = std::function<void(const LoggedRequest &request)>;
-    void WatchRequests(RequestWatcher watcher) { Watcher = std::move(watcher); }
+    void WatchRequests(RequestWatcher watcher);
 
     // Every good request received, oldest first.
     const std::vector<LoggedRequest> &Requests() const { return ReceivedRequests; }
@@ -175,6 +176,8 @@ private:
     bool Noisy = false;
     std::uint32_t NoiseState = 0x2545F491;
     RequestWatcher Watcher;
+    // Set by WatchRequests, so that a watcher that replaced itself while it ran is not put back.
+    bool WatcherReplaced = false;
     std::size_t StatusAnswersDue = 0;
     std::uint8_t DueStatus = 0;
     std::size_t StaleAnswersDue = 0;

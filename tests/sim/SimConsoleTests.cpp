@@ -121,8 +121,8 @@ TEST(SimConsole, RefusesABrokenCardFileAndLaysNothing)
     EXPECT_EQ(reader.CardInField(), nullptr);
 }
 
-// The faults a test arms on the console: a card taken at the write of a block, status answers,
-// and stale frames ahead of the answer.
+// The faults a test arms on the console: a card taken at the write of a block or at the n-th
+// request, once; status answers, and stale frames ahead of the answer.
 TEST(SimConsole, ArmsFaultsForTheNextRequests)
 {
     TVirtualReader reader;
@@ -162,6 +162,20 @@ TEST(SimConsole, ArmsFaultsForTheNextRequests)
     (void)ask(rqWriteBlock, write);
     EXPECT_EQ(reader.CardInField(), nullptr);
     ASSERT_EQ(LastLine(console.Execute("back")), "ok");
+    EXPECT_NE(reader.CardInField(), nullptr);
+    (void)ask(rqWriteBlock, write);
+    EXPECT_NE(reader.CardInField(), nullptr);
+
+    // Counted from the line on: the second request finds the card gone, and the one after that
+    // leaves it where it was laid back.
+    ASSERT_EQ(LastLine(console.Execute("on request 2 take")), "ok");
+    (void)ask(rqHalt, {});
+    EXPECT_NE(reader.CardInField(), nullptr);
+    (void)ask(rqHalt, {});
+    EXPECT_EQ(reader.CardInField(), nullptr);
+    ASSERT_EQ(LastLine(console.Execute("back")), "ok");
+    (void)ask(rqHalt, {});
+    (void)ask(rqHalt, {});
     EXPECT_NE(reader.CardInField(), nullptr);
 
     ASSERT_EQ(LastLine(console.Execute("burst 30")), "ok");
