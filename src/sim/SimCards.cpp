@@ -261,8 +261,9 @@ std::uint8_t TSimClassicCard::Sak() const
 
 std::array<std::uint8_t, 2> TSimClassicCard::Atqa() const
 {
-    // Bit 0x40 says a double-size (7-byte) UID; 0x04 a 1K card, 0x02 a 4K card.
-    const std::uint8_t uidSize = Uid().size() == 7 ? 0x40 : 0x00;
+    // Bits 0xC0 say the UID size: 0x40 double (7 bytes), 0x80 triple (10 bytes); 0x04 a 1K
+    // card, 0x02 a 4K card.
+    const std::uint8_t uidSize = Uid().size() == 7 ? 0x40 : Uid().size() == 10 ? 0x80 : 0x00;
     const std::uint8_t memory = CardSize == ClassicSize::cs4K ? 0x02 : 0x04;
     return {static_cast<std::uint8_t>(uidSize | memory), 0x00};
 }

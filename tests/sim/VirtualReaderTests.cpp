@@ -78,8 +78,10 @@ protected:
     static Bytes Authentication(std::uint8_t mode, std::uint8_t block,
                                 std::array<std::uint8_t, 6> keyOrSlots)
     {
-        Bytes payload = {mode, block};
-        payload.insert(payload.end(), keyOrSlots.begin(), keyOrSlots.end());
+        Bytes payload(2 + keyOrSlots.size());
+        payload[0] = mode;
+        payload[1] = block;
+        std::copy(keyOrSlots.begin(), keyOrSlots.end(), payload.begin() + 2);
         return payload;
     }
 
@@ -159,6 +161,8 @@ TEST_F(VirtualReaderTest, DetectAnswersAtqaSakAndUid)
             {MakeClassic1K({1, 2, 3, 4}), {0x04, 0x00, 0x08, 1, 2, 3, 4}},
             {MakeClassic4K({1, 2, 3, 4, 5, 6, 7}), {0x42, 0x00, 0x18, 1, 2, 3, 4, 5, 6, 7}},
             {MakePlusSl0({1, 2, 3, 4, 5, 6, 7}), {0x42, 0x00, 0x20, 1, 2, 3, 4, 5, 6, 7}},
+            {MakeClassic1K({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}),
+             {0x84, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
             {MakeOtherCard({1, 2, 3, 4, 5, 6, 7}), {0x44, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7}},
     };
     for (Row &row : rows) {
