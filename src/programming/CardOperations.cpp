@@ -212,16 +212,24 @@ std::optional<CardKind> TCardOperations::ReadCard()
     return RecogniseCard();
 }
 
-WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group)
+WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
+                                                   WorkBlockOverwrite overwrite)
 {
     WorkingCardResult result {OperationOutcome::ooRefused, group.Code, group.Counter};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
 
     switch (RecogniseCard()) {
-    case ckSystem:
-        result = WriteWorkingCard(group);
+    case ckSystem: {
+        // Recognition leaves the work block it read in the receive buffer.
+        const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
+        if (overwrite == WorkBlockOverwrite::woOnlyEmpty
+            && std::any_of(workBlock.begin(), workBlock.end(), [](auto byte) { return byte != 0; }))
+            result.Outcome = OperationOutcome::ooOccupied;
+        else
+            result = WriteWorkingCard(group);
         break;
+    }
     case ckTransport: {
         // The transport key that opened the work sector stays valid for the block write after
         // its own trailer has been rewritten.

@@ -50,6 +50,16 @@ enum class OperationOutcome : std::uint8_t {
     ooFailed,
     // The operator answered Cancel; the card was not touched.
     ooCancelled,
+    // The work block of a card of the system holds something already, and the caller keeps such
+    // cards; the card was not touched.
+    ooOccupied,
+};
+
+// Whether making a working card writes over a work block that holds something already: a
+// working number, or an initialisation block for system readers.
+enum class WorkBlockOverwrite : std::uint8_t {
+    woAlways,
+    woOnlyEmpty,
 };
 
 // What the test dump found.
@@ -131,7 +141,9 @@ public:
     // Makes the card on the reader a working card from the create group: a clean card gets the
     // system key in its work sector first, a card that opens with the system key keeps its
     // trailer.
-    [[nodiscard]] WorkingCardResult MakeWorkingCard(const CreateGroup &group);
+    [[nodiscard]] WorkingCardResult
+    MakeWorkingCard(const CreateGroup &group,
+                    WorkBlockOverwrite overwrite = WorkBlockOverwrite::woAlways);
 
     // Releases the card and looks for one afresh: the UID of the card in the field, or nothing.
     // A halt and a detection, so that a card swapped since the last look is seen; the card found

@@ -141,6 +141,23 @@ SettingsForm SettingsFormOfBlock(const SettingsBlock &block, const SettingsForm 
     return form;
 }
 
+SettingsForm DefaultSettingsForm()
+{
+    SettingsForm form;
+    form.KeyText = "00.00.00.00.00.00    // No Key";
+    form.Block = 8;
+    form.Format = fcStandard;
+    form.StandardFormatIndex = 0;
+    // The custom format starts as the pair of Wiegand 26.
+    form.CustomLength = 24;
+    form.LeftParity = true;
+    form.RightParity = true;
+    form.RightInverted = true;
+    form.NumberModeIndex = nmProtectedOnly;
+    form.Increment = true;
+    return form;
+}
+
 SettingsCheck GatherSettingsFrom(const SettingsForm &form, ReaderSettings &settings, KeyTable &keys,
                                  const OwnCardKeys &ownKeys, Dialogs &dialogs)
 {
@@ -183,7 +200,8 @@ SettingsCheck GatherSettingsFrom(const SettingsForm &form, ReaderSettings &setti
     }
 
     settings.NumberMode = LowByte(form.NumberModeIndex);
-    settings.Increment = form.Increment ? 1 : 0;
+    settings.Increment =
+            form.Increment && !ControlsForNumberMode(form.NumberModeIndex).ClearIncrement ? 1 : 0;
     // The box counts whether or not the number mode leaves it usable.
     if (form.StripMakerCode)
         settings.InterfaceFlags |= ifStripMakerCode;

@@ -155,7 +155,12 @@ struct SettingsForm
     int NumberModeIndex = 0;
     bool Increment = false;
     bool StripMakerCode = false;
+
+    bool operator==(const SettingsForm &) const = default;
 };
+
+// The settings tab and the increment box as the window opens them, for every front end.
+[[nodiscard]] SettingsForm DefaultSettingsForm();
 
 // The number of items of the number-mode list.
 inline constexpr int NumberModeItems = nmNoCode + 1;
@@ -178,7 +183,8 @@ enum class SettingsCheck : std::uint8_t {
 };
 
 // Takes the form into the settings and fills the key table with the fixed keys and the system
-// key. A failed check shows its error dialog and stops there: the fixed keys and the six bytes
+// key. A number mode that clears the increment box gathers no increment, whatever the form's
+// box says. A failed check shows its error dialog and stops there: the fixed keys and the six bytes
 // of the system key entry are written before any check, the rest only as far as the checks
 // pass, so a refused key leaves every field as it was, and a refused block leaves the fields
 // as they were with both system key entries set.
@@ -186,11 +192,14 @@ enum class SettingsCheck : std::uint8_t {
                                                KeyTable &keys, const OwnCardKeys &ownKeys,
                                                Dialogs &dialogs);
 
-// Which controls of the emission tab the number mode leaves usable.
+// Which controls of the emission tab the number mode leaves usable. In modes 1 and 3 the reader
+// takes the card's UID as its number: a working card gets no number (mode 1 still keys a clean
+// card's work sector), and mode 3 makes no working card at all.
 struct NumberModeControls
 {
+    // Working cards can be made.
     bool CreateButtonEnabled = true;
-    // Facility, code, mask and the increment box.
+    // Facility, code, mask and the increment box; a working card made gets the number.
     bool CreateFieldsEnabled = true;
     bool ClearIncrement = false;
     bool StripMakerCodeEnabled = false;

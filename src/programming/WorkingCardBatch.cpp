@@ -6,30 +6,43 @@ namespace ruzor {
 
 namespace {
 
-constexpr const char *NothingToWrite = "the number mode writes nothing on the card";
-
 std::string FieldsText(const WorkingCardFields &fields)
 {
     return std::to_string(fields.Facility) + ":" + std::to_string(fields.Code) + " mask "
             + fields.MaskText;
 }
 
+// Why a run must end after a card, although it has not made its count.
+std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
+{
+    // The code steps no further than 65535, and not at all without stepping on: the next card
+    // would carry the number of the card just written.
+    if (card.Outcome == BatchCardOutcome::bcWritten && next.Code == card.Code)
+        return next.Increment ? BatchEnd::beCodeRangeEnd : BatchEnd::beCodeRepeats;
+    return std::nullopt;
+}
+
 } // namespace
 
-TWorkingCardBatch::TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view)
-    : Operations(operations), PollClock(clock), View(view)
+TWorkingCardBatch::TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
+                                     BatchRewrite rewrite)
+    : Operations(operations), PollClock(clock), View(view), Rewrite(rewrite)
 { }
 
 BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t count)
 {
     BatchSummary summary;
     summary.NextCode = group.Code;
+    if (!ControlsForNumberMode(Operations.Settings.NumberMode).CreateFieldsEnabled) {
+        summary.End = BatchEnd::beNothingToWrite;
+        return summary;
+    }
     CreateGroup next = group;
     std::vector<CardUid> written;
     while (summary.Written < count) {
         const std::optional<CardUid> uid = WaitForCard(summary);
         if (!uid) {
-            summary.EndedEarly = true;
+            summary.End = BatchEnd::beStopped;
             break;
         }
         if (std::find(written.begin(), written.end(), *uid) != written.end()) {
@@ -44,20 +57,20 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             ++summary.Written;
             summary.Codes.push_back(card.Code);
             written.push_back(*uid);
-        } else {
+        } else if (card.Outcome == BatchCardOutcome::bcFailed) {
             ++summary.Failed;
         }
         summary.NextCode = next.Code;
         View.ShowCard(card, summary);
-        // Settings that make nothing to write make nothing for every card to come.
-        if (card.Failure == NothingToWrite) {
-            summary.EndedEarly = true;
+        if (summary.Written == count)
+            break;
+        if (const auto end = EndAfter(card, next)) {
+            summary.End = *end;
             break;
         }
-        if (summary.Written < count)
-            WaitForTakeOff(*uid, summary);
+        WaitForTakeOff(*uid, summary);
         if (View.StopRequested()) {
-            summary.EndedEarly = summary.Written < count;
+            summary.End = BatchEnd::beStopped;
             break;
         }
     }
@@ -87,12 +100,16 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
 {
     BatchCard card {0, uid, group.Facility, group.Code, group.MaskText, BatchCardOutcome::bcFailed,
                     {}};
-    const WorkingCardResult result = Operations.MakeWorkingCard(group);
+    const WorkingCardResult result = Operations.MakeWorkingCard(
+            group,
+            Rewrite == BatchRewrite::brRewrite ? WorkBlockOverwrite::woAlways
+                                               : WorkBlockOverwrite::woOnlyEmpty);
     switch (result.Outcome) {
     case OperationOutcome::ooDone:
         break;
-    case OperationOutcome::ooSkipped:
-        card.Failure = NothingToWrite;
+    case OperationOutcome::ooOccupied:
+        card.Outcome = BatchCardOutcome::bcOccupied;
+        card.Failure = "its work block holds something already";
         return card;
     case OperationOutcome::ooFailed:
         card.Failure = "write failed";

@@ -15,6 +15,9 @@ enum class BatchCardOutcome : std::uint8_t {
     // The write failed or was refused, or the card does not read back with the number; the next
     // card gets the same code.
     bcFailed,
+    // The card's work block holds something already, a working number or an initialisation
+    // block, and the run keeps such cards; the card was not touched.
+    bcOccupied,
 };
 
 // One card of a run as it was laid and left.
@@ -31,6 +34,28 @@ struct BatchCard
     std::string Failure;
 };
 
+// Why a run ended.
+enum class BatchEnd : std::uint8_t {
+    // It made its count.
+    beCounted,
+    // The operator stopped it.
+    beStopped,
+    // The settings give no number to write (the number mode takes the card's UID as its
+    // number): the run ends before the first card.
+    beNothingToWrite,
+    // The card written last got code 65535, and the code steps no further.
+    beCodeRangeEnd,
+    // The create group does not step the code on, so the next card would get the code written
+    // last.
+    beCodeRepeats,
+};
+
+// Whether a run writes over a card whose work block holds something already.
+enum class BatchRewrite : std::uint8_t {
+    brKeepOccupied,
+    brRewrite,
+};
+
 // What the run has done so far.
 struct BatchSummary
 {
@@ -40,8 +65,7 @@ struct BatchSummary
     std::vector<std::uint16_t> Codes;
     // The code the next card would get.
     std::uint16_t NextCode = 0;
-    // The run ended before its count: the operator stopped it, or nothing can be written.
-    bool EndedEarly = false;
+    BatchEnd End = BatchEnd::beCounted;
 };
 
 enum class BatchWait : std::uint8_t {
@@ -57,21 +81,24 @@ public:
     virtual void ShowWaiting(BatchWait wait, const BatchSummary &summary) = 0;
     // A card that this run has written already was laid again; it is not written twice.
     virtual void ShowCardWrittenBefore(const CardUid &uid) = 0;
-    // A card has been written and read back, or has failed.
+    // A card has been written and read back, has failed, or has been left as it was.
     virtual void ShowCard(const BatchCard &card, const BatchSummary &summary) = 0;
     // Asked while waiting and after each card: true ends the run there, never inside a card.
     [[nodiscard]] virtual bool StopRequested() = 0;
 };
 
 // Makes working cards one after another as they are laid on the reader: each new card is written
-// through MakeWorkingCard, read back, and must be taken off before the next one counts.
+// through MakeWorkingCard, read back, and must be taken off before the next one counts. No code
+// is written on two cards of one run.
 class TWorkingCardBatch
 {
 public:
-    TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view);
+    TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
+                      BatchRewrite rewrite = BatchRewrite::brKeepOccupied);
 
     // Makes count cards from the create group, stepping the code as MakeWorkingCard does; a
-    // failed card leaves the code for the next one. The settings must have been gathered.
+    // failed card leaves the code for the next one. The run ends before its count when the next
+    // card could not get a code of its own. The settings must have been gathered.
     BatchSummary Run(const CreateGroup &group, std::uint32_t count);
 
     // The pause between two looks for a card. Each look costs a halt and a detection on the line;
@@ -92,6 +119,7 @@ private:
     TCardOperations &Operations;
     Clock &PollClock;
     BatchView &View;
+    BatchRewrite Rewrite;
 };
 
 } // namespace ruzor

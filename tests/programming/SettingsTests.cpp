@@ -207,5 +207,22 @@ TEST(GatherSettingsFrom, ResetsACellAboveSeven)
     EXPECT_TRUE(dialogs.Shown.empty());
 }
 
+// The number modes that take the UID as the card's number step nothing on, whatever the
+// increment box says: the window clears the box, and a form without a window gathers the same.
+TEST(GatherSettingsFrom, GathersNoIncrementInTheModesThatTakeTheUid)
+{
+    for (int mode = -1; mode < NumberModeItems; ++mode) {
+        SCOPED_TRACE(mode);
+        SettingsForm form = DefaultSettingsForm();
+        form.NumberModeIndex = mode;
+        ReaderSettings settings;
+        KeyTable keys {};
+        test::TDialogRecorder dialogs;
+        ASSERT_EQ(GatherSettingsFrom(form, settings, keys, {}, dialogs), SettingsCheck::scPassed);
+        const bool takesUid = mode == nmUidOnAuthOk || mode == nmUidNoAuth;
+        EXPECT_EQ(settings.Increment, takesUid ? 0 : 1);
+    }
+}
+
 } // namespace
 } // namespace ruzor

@@ -1,0 +1,158 @@
+#include "OperationsRig.h"
+#include "WorkingCardBatch.h"
+
+#include <deque>
+#include <iterator>
+
+namespace ruzor::test {
+namespace {
+
+// Lays the cards of a stack one after another as the run asks for a card, takes each off when
+// the run asks, and stops the run once the stack is used up.
+class TCardStack final : public BatchView
+{
+public:
+    explicit TCardStack(sim::TVirtualReader &reader) : Reader(reader) { }
+
+    void ShowWaiting(BatchWait wait, const BatchSummary &) override
+    {
+        TakeOff();
+        if (wait == BatchWait::bwForCard && !Cards.empty()) {
+            Reader.LayCard(std::move(Cards.front()));
+            Cards.pop_front();
+        }
+    }
+    void ShowCardWrittenBefore(const ruzor::CardUid &) override { }
+    void ShowCard(const BatchCard &card, const BatchSummary &) override
+    {
+        Outcomes.push_back(card.Outcome);
+    }
+    bool StopRequested() override { return Cards.empty() && Reader.CardInField() == nullptr; }
+
+    // Takes the card off the reader; the stack keeps it, so that a test can look at it.
+    void TakeOff()
+    {
+        if (auto card = Reader.TakeCard())
+            Taken.push_back(std::move(card));
+    }
+
+    // A new stack: the cards not laid are put away, and so is the card on the reader.
+    void Clear()
+    {
+        TakeOff();
+        std::move(Cards.begin(), Cards.end(), std::back_inserter(Taken));
+        Cards.clear();
+        Outcomes.clear();
+    }
+
+    // A fresh card with the UID 01 00 00 n.
+    sim::TSimClassicCard &Add(std::uint8_t n)
+    {
+        Cards.push_back(std::make_unique<sim::TSimClassicCard>(
+                sim::ClassicSize::cs1K, std::vector<std::uint8_t> {0x01, 0x00, 0x00, n}));
+        return static_cast<sim::TSimClassicCard &>(*Cards.back());
+    }
+
+    std::vector<BatchCardOutcome> Outcomes;
+
+private:
+    sim::TVirtualReader &Reader;
+    std::deque<std::unique_ptr<sim::TSimCard>> Cards;
+    std::vector<std::unique_ptr<sim::TSimCard>> Taken;
+};
+
+class BatchTest : public CardOperationsTest
+{
+public:
+    BatchSummary Run(const CreateGroup &group, std::uint32_t count,
+                     BatchRewrite rewrite = BatchRewrite::brKeepOccupied)
+    {
+        EXPECT_EQ(Operations.GatherSettings(), SettingsCheck::scPassed);
+        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite);
+        return batch.Run(group, count);
+    }
+
+    TCardStack Stack {Reader};
+};
+
+// A run never writes one code on two cards: the code stops at 65535, and a group that does not
+// step on would give every card the first code.
+TEST_F(BatchTest, EndsBeforeItWouldWriteACodeTwice)
+{
+    struct Case
+    {
+        std::uint16_t FirstCode;
+        bool Increment;
+        std::vector<std::uint16_t> Codes;
+        BatchEnd End;
+    };
+    const std::vector<Case> cases = {
+            {65533, true, {65533, 65534, 65535}, BatchEnd::beCodeRangeEnd},
+            {65535, true, {65535}, BatchEnd::beCodeRangeEnd},
+            {7, false, {7}, BatchEnd::beCodeRepeats},
+            {100, true, {100, 101, 102, 103, 104}, BatchEnd::beCounted},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.FirstCode);
+        for (std::uint8_t n = 1; n <= 5; ++n)
+            Stack.Add(n);
+        CreateGroup group = Group(10, row.FirstCode);
+        group.Increment = row.Increment;
+        const BatchSummary summary = Run(group, 5);
+        EXPECT_EQ(summary.Codes, row.Codes);
+        EXPECT_EQ(summary.End, row.End);
+        EXPECT_EQ(summary.Written, row.Codes.size());
+        Stack.Clear();
+    }
+}
+
+// A card whose work block holds a number, or an initialisation block, is left as it is unless
+// the run writes over such cards; a card keyed by a failed write, its work block empty, is
+// written.
+TEST_F(BatchTest, LeavesACardThatHoldsSomethingUnlessToldToRewrite)
+{
+    const sim::CardBlock working = WorkingBlock(WorkingNumber(10, 500, {}, 48), 48);
+    for (const BatchRewrite rewrite : {BatchRewrite::brKeepOccupied, BatchRewrite::brRewrite}) {
+        SCOPED_TRACE(static_cast<int>(rewrite));
+        sim::TSimClassicCard &workingCard = Stack.Add(1);
+        KeySector(workingCard, 8, SystemKey);
+        workingCard.SetBlock(8, working);
+        sim::TSimClassicCard &keyedCard = Stack.Add(2);
+        KeySector(keyedCard, 8, SystemKey);
+        Stack.Add(3);
+
+        const BatchSummary summary = Run(Group(10, 700), 3, rewrite);
+
+        if (rewrite == BatchRewrite::brKeepOccupied) {
+            EXPECT_EQ(Stack.Outcomes,
+                      (std::vector {BatchCardOutcome::bcOccupied, BatchCardOutcome::bcWritten,
+                                    BatchCardOutcome::bcWritten}));
+            EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {700, 701}));
+            EXPECT_EQ(workingCard.Block(8), working);
+        } else {
+            EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {700, 701, 702}));
+            EXPECT_EQ(summary.Failed, 0u);
+        }
+        Stack.Clear();
+    }
+}
+
+// In the number modes that take the UID as the card's number no card gets a number, so the run
+// ends before it touches the first card.
+TEST_F(BatchTest, MakesNoCardInTheModesThatTakeTheUid)
+{
+    for (const int mode : {nmUidOnAuthOk, nmUidNoAuth}) {
+        SCOPED_TRACE(mode);
+        Source.Form.NumberModeIndex = mode;
+        const sim::TSimClassicCard &card = Stack.Add(1);
+        const sim::CardBlock trailer = card.Block(11);
+        const BatchSummary summary = Run(Group(10, 1), 2);
+        EXPECT_EQ(summary.End, BatchEnd::beNothingToWrite);
+        EXPECT_TRUE(BlocksWritten().empty());
+        EXPECT_EQ(card.Block(11), trailer);
+        Stack.Clear();
+    }
+}
+
+} // namespace
+} // namespace ruzor::test
