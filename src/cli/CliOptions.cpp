@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "Geometry.h"
+#include "Hex.h"
 
 #include <algorithm>
 #include <array>
@@ -28,14 +29,15 @@ const std::array<CommandName, 9> Commands = {{
          "JSON object instead: uid, sak and per sector its number and key name (null when no\n"
          "key opened it)."},
         {"make-working", CliCommand::ccMakeWorking,
-         "make-working --facility F --code C [--mask M] [--no-increment] [--count N [--csv FILE]]",
+         "make-working --facility F --code C [--mask M] [--count N [--csv FILE] [--rewrite]]",
          "Makes the card a working card with facility F, code C and mask M (up to 8 hexadecimal\n"
          "bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless\n"
          "--no-increment. With --count N, makes N cards in a row as they are laid on the reader:\n"
          "each is read back and counts only when it carries the number written; a failed card\n"
-         "leaves the code for the next one, a card written before is not written again. Ctrl+C\n"
-         "ends the run after the current card. --csv FILE appends a row per card: time, UID,\n"
-         "facility, code, mask, result."},
+         "leaves the code for the next one, a card written before is not written again, and a\n"
+         "card whose work block holds a number already is left alone unless --rewrite. No code\n"
+         "is written twice: the run ends after code 65535. Ctrl+C ends the run after the current\n"
+         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result."},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
          "Makes the card a programming card carrying the settings and the create-group values."},
@@ -73,7 +75,8 @@ const std::array<FormatName, StandardFormats.size()> FormatNames = {{
 
 const char *const SettingsHelp =
         R"HELP(Settings options (the settings tab; defaults as the tab starts):
-  --system-key HEX        the system key, 6 hexadecimal bytes (default 00.00.00.00.00.00: none)
+  --system-key HEX        the system key, 6 hexadecimal bytes such as 11.22.33.44.55.66, with
+                          ".", ":", "-" or a space between them (default 00.00.00.00.00.00: none)
   --work-block N          the card block of working and initialisation cards (default 8)
   --work-sector N         the same as the sector's first data block
   --cell N                the reader's cell, 0..7 (default 0)
@@ -82,11 +85,16 @@ const char *const SettingsHelp =
                           "Wiegand 26" (wiegand26), "Wiegand 37" (wiegand37), "KSF (Wiegand 33)"
                           (ksf), "Wiegand 40" (wiegand40), "Wiegand 42" (wiegand42),
                           "Wiegand 34" (wiegand34)
-  --wiegand LENGTH        a custom format of LENGTH data bits, 7..64, with any of
-                          --left-parity --left-inverted --right-parity --right-inverted
-  --number-mode N         how the reader makes a card number, 0..5 (default 0)
+  --wiegand LENGTH        a custom format of LENGTH data bits, 7..64 (default 24), with left
+                          parity, right parity and right inverted as the tab starts; change them
+                          with --[no-]left-parity --[no-]left-inverted --[no-]right-parity
+                          --[no-]right-inverted (each of them chooses the custom format too)
+  --number-mode N         how the reader makes a card number, 0..5 (default 0); in modes 1 and 3
+                          the reader takes the UID, nothing steps on, and working cards get no
+                          number (mode 3 makes none)
   --strip-maker-code      strip the maker code from the UID
   --mifare-plus           allow MIFARE Plus cards
+  --no-increment          code and counter do not step on after a card
   --from-programming-card load the settings from the programming card on the reader first, take
                           it off, then lay the card for the command
 )HELP";
@@ -137,7 +145,7 @@ const CommandName &NameOf(CliCommand command)
                          [&](const CommandName &entry) { return entry.Command == command; });
 }
 
-// Takes the option's value into the invocation; when the value is refused, what was expected.
+// Takes the option's value into the invocation; when the value is refused, what is wrong with it.
 using Handler = std::function<std::optional<std::string>(Invocation &, const std::string &)>;
 
 struct Option
@@ -156,7 +164,7 @@ Handler NumberOption(long long lowest, long long highest, std::string expected, 
     return [=](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
         const auto number = Number(value, lowest, highest);
         if (!number)
-            return expected;
+            return "expected " + expected;
         store(invocation, *number);
         return std::nullopt;
     };
@@ -177,10 +185,23 @@ std::vector<Option> Options()
             return std::nullopt;
         };
     };
-    const auto customFlag = [](bool SettingsForm::*field) {
-        return [field](Invocation &invocation, const std::string &) -> std::optional<std::string> {
-            invocation.Settings.*field = true;
+    // A box of the custom format, ticked or cleared; either chooses the custom format.
+    const auto customFlag = [](bool SettingsForm::*field, bool ticked) {
+        return [field, ticked](Invocation &invocation,
+                               const std::string &) -> std::optional<std::string> {
+            invocation.Settings.*field = ticked;
             invocation.Settings.Format = fcCustom;
+            return std::nullopt;
+        };
+    };
+    // A hexadecimal value of 1 to most bytes, which store takes in the form the window's fields
+    // show it.
+    const auto hexOption = [](std::size_t most, std::string limit, auto store) -> Handler {
+        return [=](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+            const HexOptionValue read = ReadHexOption(value, most, limit);
+            if (!read.Problem.empty())
+                return read.Problem;
+            store(invocation, FormatHexBytes(read.Bytes));
             return std::nullopt;
         };
     };
@@ -202,10 +223,10 @@ std::vector<Option> Options()
             {"--system-key",
              true,
              {},
-             [](Invocation &invocation, const std::string &value) {
-                 invocation.Settings.KeyText = value;
-                 return std::optional<std::string> {};
-             }},
+             hexOption(std::tuple_size_v<MifareKey>, "a key has 6",
+                       [](Invocation &invocation, const std::string &text) {
+                           invocation.Settings.KeyText = text;
+                       })},
             {"--work-block", true, {}, ranged(&SettingsForm::Block, 0, 255)},
             {"--work-sector",
              true,
@@ -227,7 +248,7 @@ std::vector<Option> Options()
                  for (std::string item; std::getline(list, item, ',');) {
                      const auto cell = Number(item, 1, 7);
                      if (!cell)
-                         return "cells 1..7 separated by commas, or none";
+                         return "expected cells 1..7 separated by commas, or none";
                      invocation.Settings.CellsEnabled[static_cast<std::size_t>(*cell - 1)] = true;
                  }
                  return std::nullopt;
@@ -238,7 +259,7 @@ std::vector<Option> Options()
              [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
                  const auto row = StandardFormatNamed(value);
                  if (!row)
-                     return "a standard format (see --help)";
+                     return "expected a standard format (see --help)";
                  invocation.Settings.Format = fcStandard;
                  invocation.Settings.StandardFormatIndex = *row;
                  return std::nullopt;
@@ -251,10 +272,14 @@ std::vector<Option> Options()
                               invocation.Settings.Format = fcCustom;
                               invocation.Settings.CustomLength = static_cast<int>(length);
                           })},
-            {"--left-parity", false, {}, customFlag(&SettingsForm::LeftParity)},
-            {"--left-inverted", false, {}, customFlag(&SettingsForm::LeftInverted)},
-            {"--right-parity", false, {}, customFlag(&SettingsForm::RightParity)},
-            {"--right-inverted", false, {}, customFlag(&SettingsForm::RightInverted)},
+            {"--left-parity", false, {}, customFlag(&SettingsForm::LeftParity, true)},
+            {"--left-inverted", false, {}, customFlag(&SettingsForm::LeftInverted, true)},
+            {"--right-parity", false, {}, customFlag(&SettingsForm::RightParity, true)},
+            {"--right-inverted", false, {}, customFlag(&SettingsForm::RightInverted, true)},
+            {"--no-left-parity", false, {}, customFlag(&SettingsForm::LeftParity, false)},
+            {"--no-left-inverted", false, {}, customFlag(&SettingsForm::LeftInverted, false)},
+            {"--no-right-parity", false, {}, customFlag(&SettingsForm::RightParity, false)},
+            {"--no-right-inverted", false, {}, customFlag(&SettingsForm::RightInverted, false)},
             {"--number-mode",
              true,
              {},
@@ -281,14 +306,14 @@ std::vector<Option> Options()
             {"--mask",
              true,
              {ccMakeWorking, ccMakeProgramming},
-             [](Invocation &invocation, const std::string &value) {
-                 invocation.Group.MaskText = value;
-                 invocation.MaskGiven = true;
-                 return std::optional<std::string> {};
-             }},
+             hexOption(WorkingMask {}.size(), "a mask has at most 8",
+                       [](Invocation &invocation, const std::string &text) {
+                           invocation.Group.MaskText = text;
+                           invocation.MaskGiven = true;
+                       })},
             {"--no-increment",
              false,
-             {ccMakeWorking, ccMakeProgramming},
+             {},
              [](Invocation &invocation, const std::string &) {
                  invocation.Settings.Increment = false;
                  invocation.Group.Increment = false;
@@ -308,6 +333,7 @@ std::vector<Option> Options()
                  invocation.CsvFile = value;
                  return std::optional<std::string> {};
              }},
+            {"--rewrite", false, {ccMakeWorking}, flag(&Invocation::Rewrite)},
             {"--json", false, {ccDump}, flag(&Invocation::Json)},
             {"--yes-really", false, {ccRemove}, flag(&Invocation::YesReally)},
     };
@@ -318,10 +344,7 @@ std::vector<Option> Options()
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 {
     Invocation invocation;
-    invocation.Settings.KeyText = "00.00.00.00.00.00";
-    invocation.Settings.Block = 8;
-    invocation.Settings.CustomLength = 24;
-    invocation.Settings.Increment = true;
+    invocation.Settings = DefaultSettingsForm();
     const std::vector<Option> options = Options();
     std::vector<const Option *> given;
     std::vector<std::string> positional;
@@ -347,8 +370,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
                 return {std::nullopt, argument + " needs a value"};
             value = arguments[++at];
         }
-        if (const auto expected = option->Take(invocation, value))
-            return {std::nullopt, argument + " " + value + ": expected " + *expected};
+        if (const auto problem = option->Take(invocation, value))
+            return {std::nullopt, argument + " " + value + ": " + *problem};
         given.push_back(&*option);
     }
 
@@ -385,6 +408,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         return {std::nullopt, "make-working needs --facility and --code"};
     if (!invocation.CsvFile.empty() && !invocation.Count)
         return {std::nullopt, "--csv goes with --count"};
+    if (invocation.Rewrite && !invocation.Count)
+        return {std::nullopt, "--rewrite goes with --count"};
+    if (invocation.Count > 1u && !invocation.Settings.Increment)
+        return {std::nullopt,
+                "--no-increment with --count " + std::to_string(*invocation.Count)
+                        + " would write one code on every card"};
     return {invocation, {}};
 }
 
@@ -412,9 +441,42 @@ std::string CommandHelp(CliCommand command)
             + "\n" + name.Description + "\n\n" + SettingsHelp;
 }
 
+HexOptionValue ReadHexOption(const std::string &text, std::size_t most, const std::string &limit)
+{
+    HexOptionValue read;
+    const auto fail = [&](std::string problem) {
+        read.Bytes.clear();
+        read.Problem = std::move(problem);
+        return read;
+    };
+    std::size_t at = 0;
+    do {
+        const std::size_t end = std::min(text.find_first_of(".:- ", at), text.size());
+        const std::string_view group = std::string_view(text).substr(at, end - at);
+        if (group.empty())
+            return fail(text.empty() ? "empty" : "a separator without a byte on each side");
+        if (!std::all_of(group.begin(), group.end(),
+                         [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return fail("not hexadecimal");
+        if (group.size() > 2 && group.size() % 2 != 0)
+            return fail("not whole bytes: " + std::string(group));
+        for (std::size_t digit = 0; digit < group.size(); digit += 2) {
+            std::uint8_t byte = 0;
+            (void)ParseHex(group.substr(digit, 2), std::span(&byte, 1));
+            read.Bytes.push_back(byte);
+        }
+        at = end + 1;
+    } while (at <= text.size());
+    if (read.Bytes.size() > most)
+        return fail(std::to_string(read.Bytes.size()) + " bytes, " + limit);
+    return read;
+}
+
 std::string SettingsOptions(const SettingsForm &form)
 {
-    std::string text = "--system-key " + form.KeyText + " --work-block "
+    std::array<std::uint8_t, std::tuple_size_v<MifareKey>> key {};
+    (void)ParseHex(form.KeyText, key);
+    std::string text = "--system-key " + FormatHexBytes(key) + " --work-block "
             + std::to_string(form.Block) + " --cell " + std::to_string(form.Cell);
     std::string cells;
     for (std::size_t box = 0; box < form.CellsEnabled.size(); ++box) {
@@ -433,13 +495,12 @@ std::string SettingsOptions(const SettingsForm &form)
                                       .Alias);
     } else {
         text += " --wiegand " + std::to_string(form.CustomLength);
-        for (const auto &[set, name] : {std::pair {form.LeftParity, "--left-parity"},
-                                        {form.LeftInverted, "--left-inverted"},
-                                        {form.RightParity, "--right-parity"},
-                                        {form.RightInverted, "--right-inverted"}}) {
-            if (set)
-                text += std::string(" ") + name;
-        }
+        // Every box of the custom format, since the options start from the tab's defaults.
+        for (const auto &[set, name] : {std::pair {form.LeftParity, "left-parity"},
+                                        {form.LeftInverted, "left-inverted"},
+                                        {form.RightParity, "right-parity"},
+                                        {form.RightInverted, "right-inverted"}})
+            text += std::string(set ? " --" : " --no-") + name;
     }
     if (form.NumberModeIndex >= 0)
         text += " --number-mode " + std::to_string(form.NumberModeIndex);

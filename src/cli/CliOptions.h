@@ -44,6 +44,8 @@ struct Invocation
     // Batch production: the cards to make, and the file that gets a row per card.
     std::optional<std::uint32_t> Count;
     std::string CsvFile;
+    // A batch writes over cards whose work block holds something already.
+    bool Rewrite = false;
 };
 
 struct ParsedCommandLine
@@ -58,7 +60,18 @@ struct ParsedCommandLine
 [[nodiscard]] std::string OverallHelp();
 [[nodiscard]] std::string CommandHelp(CliCommand command);
 
-// The settings as the options that give them, for a form that can be given so.
+// The settings as the options that give them, which every command that takes settings takes.
 [[nodiscard]] std::string SettingsOptions(const SettingsForm &form);
+
+// The bytes of a hexadecimal option value: 1 to most whole bytes, each two digits (or one),
+// with ".", ":", "-" or a space between them; what is wrong with the text otherwise, such as
+// "not hexadecimal" or "7 bytes, a key has 6".
+struct HexOptionValue
+{
+    std::vector<std::uint8_t> Bytes;
+    std::string Problem;
+};
+[[nodiscard]] HexOptionValue ReadHexOption(const std::string &text, std::size_t most,
+                                           const std::string &limit);
 
 } // namespace ruzor::cli

@@ -101,6 +101,11 @@ public:
 
     void ShowCard(const BatchCard &card, const BatchSummary &summary) override
     {
+        if (card.Outcome == BatchCardOutcome::bcOccupied) {
+            Terminal.PrintLine("card " + UidText(card.Uid) + " holds " + Terminal.CardStatus
+                               + " already; not written, take it off (--rewrite writes over it)");
+            return;
+        }
         std::string result = "written";
         if (card.Outcome == BatchCardOutcome::bcWritten) {
             LastCode = card.Code;
@@ -149,6 +154,44 @@ private:
     std::optional<std::uint16_t> LastCode;
 };
 
+// Why a run of cards ended before its count, for its summary.
+std::string EndText(const BatchSummary &summary)
+{
+    switch (summary.End) {
+    case BatchEnd::beCounted:
+        return {};
+    case BatchEnd::beStopped:
+        return "stopped before the count";
+    case BatchEnd::beNothingToWrite:
+        return "the number mode writes no number on a card";
+    case BatchEnd::beCodeRangeEnd:
+        return "code " + std::to_string(summary.NextCode)
+                + " is the last code, and no code is written on two cards";
+    case BatchEnd::beCodeRepeats:
+        return "the code does not step on, and no code is written on two cards";
+    }
+    return {};
+}
+
+// Why the command cannot make working cards under the settings, or nothing. In number modes
+// that take the card's UID as its number, the window disables the button (mode 3) or the
+// create fields (mode 1); a batch makes numbered cards, so neither mode makes one.
+std::optional<std::string> WorkingCardRefusal(const Invocation &invocation,
+                                              const ReaderSettings &settings)
+{
+    if (invocation.Command != CliCommand::ccMakeWorking)
+        return std::nullopt;
+    const NumberModeControls controls = ControlsForNumberMode(settings.NumberMode);
+    const std::string mode = "number mode " + std::to_string(settings.NumberMode);
+    if (!controls.CreateButtonEnabled)
+        return "make-working: " + mode + " makes no working cards (the reader takes the UID)";
+    if (invocation.Count && !controls.CreateFieldsEnabled)
+        return "make-working --count: " + mode
+                + " writes no number on a working card (the reader takes the UID), so a batch "
+                  "cannot make any";
+    return std::nullopt;
+}
+
 std::string DumpJson(const CardDump &dump)
 {
     std::string json = "{\"uid\":\"" + UidText(dump.Uid) + "\",\"sak\":" + std::to_string(dump.Sak)
@@ -187,8 +230,14 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
         return dump.Outcome == DumpOutcome::doListed ? esDone : esFailed;
     }
     case CliCommand::ccMakeWorking: {
-        if (!invocation.Count)
-            return ExitFor(operations.MakeWorkingCard(group).Outcome);
+        if (!invocation.Count) {
+            const OperationOutcome outcome = operations.MakeWorkingCard(group).Outcome;
+            if (outcome == OperationOutcome::ooSkipped)
+                terminal.PrintLine("no number written: number mode "
+                                   + std::to_string(operations.Settings.NumberMode)
+                                   + " takes the card's UID as its number");
+            return ExitFor(outcome);
+        }
         std::FILE *csv = nullptr;
         if (!invocation.CsvFile.empty()) {
             csv = std::fopen(invocation.CsvFile.c_str(), "a");
@@ -199,14 +248,21 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
         }
         terminal.QuietInformation = true;
         TBatchTerminal view(terminal, *invocation.Count, csv);
-        TWorkingCardBatch batch(operations, clock, view);
+        TWorkingCardBatch batch(operations, clock, view,
+                                invocation.Rewrite ? BatchRewrite::brRewrite
+                                                   : BatchRewrite::brKeepOccupied);
         CatchInterrupt();
         const BatchSummary summary = batch.Run(group, *invocation.Count);
         if (csv)
             std::fclose(csv);
-        terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
-                           + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
-                           + ", next code: " + std::to_string(summary.NextCode));
+        const bool codeLeft = summary.End != BatchEnd::beCodeRangeEnd;
+        terminal.PrintLine("cards written: " + std::to_string(summary.Written)
+                           + ", failed: " + std::to_string(summary.Failed)
+                           + ", codes: " + CodesText(summary.Codes) + ", next code: "
+                           + (codeLeft ? std::to_string(summary.NextCode) : "none"));
+        if (summary.End != BatchEnd::beCounted)
+            terminal.PrintLine("the run ended after " + std::to_string(summary.Written) + " of "
+                               + std::to_string(*invocation.Count) + " cards: " + EndText(summary));
         // Failed cards have been reported one by one; the run is done once it made its count.
         return summary.Written == *invocation.Count ? esDone : esFailed;
     }
@@ -253,7 +309,6 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
         if (!invocation.MaskGiven)
             group.MaskText = terminal.Emission->MaskText;
     }
-    group.Increment = group.Increment && terminal.Form.Increment;
     if (*invocation.Command == CliCommand::ccLoadProgramming)
         return true;
     terminal.PrintLine("settings loaded: " + SettingsOptions(terminal.Form));
@@ -307,9 +362,16 @@ int main(int argc, char *argv[])
     TKestLib kestLib(std::make_unique<TQtSerialPort>(ports), clock);
     kestLib.Owner = &terminal;
     TCardOperations operations(kestLib, terminal, terminal, terminal);
-    // A bad setting is refused before anything is sent to a reader.
+    // A bad setting, or a command the settings do not allow, is refused before anything is sent
+    // to a reader.
     if (operations.GatherSettings() != SettingsCheck::scPassed)
         return esUsage;
+    const auto refuse = [&](const std::string &refusal) {
+        std::fprintf(stderr, "ruzor-cli: %s\n", refusal.c_str());
+        return esUsage;
+    };
+    if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
+        return refuse(*refusal);
 
     // The first command finds no open port and so searches the reader; a search that finds
     // none leaves the port closed.
@@ -322,8 +384,16 @@ int main(int argc, char *argv[])
     CreateGroup group = invocation.Group;
     int status = esFailed;
     if (!invocation.FromProgrammingCard
-        || LoadFromProgrammingCard(invocation, group, operations, terminal, clock))
+        || LoadFromProgrammingCard(invocation, group, operations, terminal, clock)) {
+        // The settings the command runs with, a programming card's among them; the create
+        // group steps on as the gathered settings say, as the window's one increment box does.
+        if (operations.GatherSettings() != SettingsCheck::scPassed)
+            return esFailed;
+        if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
+            return refuse(*refusal);
+        group.Increment = operations.Settings.Increment != 0;
         status = RunCommand(invocation, group, operations, terminal, clock);
+    }
     if (!terminal.CardStatus.empty() && !invocation.Json)
         terminal.PrintLine(terminal.CardStatus);
     return status;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -104,6 +105,16 @@ std::string WorkBlockLine(int code)
     return line;
 }
 const std::string SystemTrailerLine = "   11: 11 22 33 44 55 66 FF 07 80";
+const std::string TransportTrailerLine = "   11: FF FF FF FF FF FF FF 07 80";
+
+// A stream holds the text expected; an empty text expects an empty stream.
+void ExpectHolds(const std::string &stream, const std::string &expected)
+{
+    if (expected.empty())
+        EXPECT_EQ(stream, "");
+    else
+        EXPECT_NE(stream.find(expected), std::string::npos) << stream;
+}
 
 TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
 {
@@ -153,6 +164,94 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
              0,
              "    4: 00 01 83 00 0B 18 08 50 00 00 11 22 33 44 55 66"},
             {{"make-d"}, "", "D card", "", 0, ""},
+            {{"--cell", "5", "make-init", "new"},
+             "",
+             "OK\nИнициализационная карта для новых считывателей, Ячейка 5",
+             "",
+             0,
+             "    4: "},
+            // The settings options start where the settings tab starts: the custom format with
+            // left parity, right parity and right inverted; the negative options clear them.
+            {{"--wiegand", "30", "make-programming"},
+             "",
+             "Programming card",
+             "",
+             0,
+             "    4: 00 01 83 00 01 1E 08 50"},
+            {{"--wiegand", "30", "--no-left-parity", "--no-right-inverted", "--left-inverted",
+              "make-programming"},
+             "",
+             "Programming card",
+             "",
+             0,
+             "    4: 00 01 41 00 01 1E 08 50"},
+            // The modes that take the UID step nothing on, whatever --no-increment says.
+            {{"--number-mode", "1", "make-programming"},
+             "",
+             "Programming card",
+             "",
+             0,
+             "    4: 00 00 00 01 01 00 08 50"},
+            // Mode 3 makes no working card at all, mode 1 keys the card without a number, and a
+            // batch, which makes numbered cards, takes neither.
+            {{"--number-mode", "3", "--system-key", SystemKey, "make-working", "--facility", "1",
+              "--code", "1"},
+             "",
+             "",
+             "number mode 3 makes no working cards",
+             2,
+             TransportTrailerLine},
+            {{"--number-mode", "1", "--system-key", SystemKey, "make-working", "--facility", "1",
+              "--code", "1"},
+             "",
+             "no number written: number mode 1 takes the card's UID as its number",
+             "",
+             0,
+             SystemTrailerLine},
+            {{"--number-mode", "1", "--system-key", SystemKey, "make-working", "--facility", "1",
+              "--code", "1", "--count", "2"},
+             "",
+             "",
+             "number mode 1 writes no number on a working card",
+             2,
+             TransportTrailerLine},
+            {{"make-working", "--facility", "1", "--code", "1", "--count", "2", "--no-increment"},
+             "",
+             "",
+             "--no-increment with --count 2 would write one code on every card",
+             2,
+             TransportTrailerLine},
+            // Hexadecimal values are whole bytes, as many as the field takes, or refused by
+            // name before anything is sent.
+            {{"--system-key", "11:22:33-44 55.66", "make-working", "--facility", "10", "--code",
+              "500"},
+             "",
+             "Рабочая карта 10:500",
+             "",
+             0,
+             SystemTrailerLine},
+            {{"--system-key", SystemKey, "make-working", "--facility", "1", "--code", "1", "--mask",
+              "zz"},
+             "",
+             "",
+             "--mask zz: not hexadecimal",
+             2,
+             TransportTrailerLine},
+            {{"--system-key", SystemKey, "make-working", "--facility", "1", "--code", "1", "--mask",
+              "01.02.03.04.05.06.07.08.09"},
+             "",
+             "",
+             "--mask 01.02.03.04.05.06.07.08.09: 9 bytes, a mask has at most 8",
+             2,
+             TransportTrailerLine},
+            {{"--system-key", "11.22.33.44.55.66.77", "make-working", "--facility", "1", "--code",
+              "1"},
+             "",
+             "",
+             "--system-key 11.22.33.44.55.66.77: 7 bytes, a key has 6",
+             2,
+             TransportTrailerLine},
+            {{"--system-key", "112.233", "recognise"}, "", "", "not whole bytes: 112", 2, ""},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.Arguments));
@@ -163,12 +262,97 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
         }
         const CliRun run = rig.Run(row.Arguments);
         EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
-        EXPECT_NE(run.Out.find(row.Out), std::string::npos) << run.Out;
-        EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
+        ExpectHolds(run.Out, row.Out);
+        ExpectHolds(run.Err, row.Err);
         if (!row.Memory.empty()) {
             EXPECT_NE(rig.Dump().find(row.Memory), std::string::npos) << rig.Dump();
         }
     }
+}
+
+// The lines that load-programming prints are options again: given to make-programming on
+// another card, they make the same card.
+TEST(Cli, LoadsAProgrammingCardAsOptionsThatMakeItAgain)
+{
+    TCliRig rig;
+    const CliRun made = rig.Run({"--system-key",
+                                 SystemKey,
+                                 "--work-sector",
+                                 "5",
+                                 "--cell",
+                                 "3",
+                                 "--cells",
+                                 "2,7",
+                                 "--wiegand",
+                                 "37",
+                                 "--no-right-parity",
+                                 "--number-mode",
+                                 "4",
+                                 "--strip-maker-code",
+                                 "--mifare-plus",
+                                 "--no-increment",
+                                 "make-programming",
+                                 "--facility",
+                                 "-3",
+                                 "--code",
+                                 "65535",
+                                 "--mask",
+                                 "0A.0B"});
+    ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
+    const std::string original = rig.Dump();
+
+    const CliRun loaded = rig.Run({"load-programming"});
+    ASSERT_EQ(loaded.Status, 0) << loaded.Err;
+    std::vector<std::string> arguments;
+    std::istringstream lines(loaded.Out);
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string prefix : {"settings: ", "create group: "}) {
+            if (!line.starts_with(prefix))
+                continue;
+            std::istringstream words(line.substr(prefix.size()));
+            for (std::string word; words >> word;)
+                arguments.push_back(word);
+            if (prefix == "settings: ")
+                arguments.push_back("make-programming");
+        }
+    }
+    ASSERT_NE(std::find(arguments.begin(), arguments.end(), "--facility"), arguments.end())
+            << loaded.Out;
+
+    ASSERT_EQ(rig.Console("lay classic1k:0A0B0C0D").back(), "ok");
+    const CliRun again = rig.Run(arguments);
+    EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+    const std::string copy = rig.Dump();
+    for (const char *block : {"    4: ", "    5: "}) {
+        const auto lineOf = [&](const std::string &dump) {
+            const std::size_t at = dump.find(block);
+            return at == std::string::npos ? std::string()
+                                           : dump.substr(at, dump.find('\n', at) - at);
+        };
+        EXPECT_EQ(lineOf(copy), lineOf(original));
+        EXPECT_NE(lineOf(copy), "");
+    }
+}
+
+// Settings and create group from a programming card, then the card to work on.
+TEST(Cli, MakesAWorkingCardFromAProgrammingCardsSettings)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Run({"--system-key", SystemKey, "make-programming", "--facility", "7", "--code",
+                       "9"})
+                      .Status,
+              0);
+    CliRun run;
+    std::thread cli([&] { run = rig.Run({"--from-programming-card", "make-working"}); });
+    std::this_thread::sleep_for(1500ms);
+    (void)rig.Console("take");
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    cli.join();
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("settings loaded: --system-key 11.22.33.44.55.66"), std::string::npos)
+            << run.Out;
+    EXPECT_NE(run.Out.find("Рабочая карта 7:9"), std::string::npos) << run.Out;
+    EXPECT_NE(rig.Dump().find(SystemTrailerLine), std::string::npos);
 }
 
 TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
@@ -250,6 +434,41 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
             << lines[1];
     EXPECT_EQ(lines[2], "01020306,10,501,00.00.00.00.00.00.00.00,written");
     EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written");
+}
+
+// A batch leaves a card that holds a working number, and ends once the next code would pass
+// 65535 rather than write one code on two cards.
+TEST(Cli, BatchLeavesWorkingCardsAndWritesNoCodeTwice)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500"})
+                      .Status,
+              0);
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "65534", "--count", "3"});
+    });
+    std::this_thread::sleep_for(1000ms);
+    const std::string workingCard = rig.Dump();
+    for (const std::string card : {"classic1k:01020305", "classic1k:01020306"}) {
+        (void)rig.Console("take");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(rig.Console("lay " + card).back(), "ok");
+        std::this_thread::sleep_for(1000ms);
+    }
+    cli.join();
+
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_NE(workingCard.find(WorkBlockLine(500)), std::string::npos) << workingCard;
+    for (const std::string line :
+         {"card A1B2C3D4 holds Рабочая карта 10:500 already; not written, take it off (--rewrite "
+          "writes over it)",
+          "laid card 1/3: code 65534 written", "laid card 2/3: code 65535 written",
+          "cards written: 2, failed: 0, codes: 65534,65535, next code: none",
+          "the run ended after 2 of 3 cards: code 65535 is the last code"})
+        EXPECT_NE(run.Out.find(line), std::string::npos) << line << "\n" << run.Out;
 }
 
 } // namespace
