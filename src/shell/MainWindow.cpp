@@ -78,30 +78,34 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientSize);
-    KeepSelectionVisible(*Form->RichEdit1);
+    KeepSelectionVisible(*Form->helpView);
 
-    Form->ComboBox1->installEventFilter(this);
-    connect(Form->RadioButton1, &QRadioButton::toggled, this, &TMainWindow::RadioButton1Click);
-    connect(Form->ComboBox3, &QComboBox::currentIndexChanged, this, &TMainWindow::ComboBox3Change);
-    connect(Form->CSpinEdit5, &QSpinBox::valueChanged, this, &TMainWindow::CSpinEdit5Change);
-    connect(Form->CSpinEdit1, &QSpinBox::valueChanged, this, &TMainWindow::CSpinEdit1Change);
-    connect(Form->PageControl1, &QTabWidget::currentChanged, this,
-            &TMainWindow::PageControl1Change);
-    connect(Form->Button4, &QPushButton::clicked, this, &TMainWindow::Button4Click);
-    connect(Form->Button15, &QPushButton::clicked, this, &TMainWindow::Button15Click);
-    connect(Form->Button2, &QPushButton::clicked, this, &TMainWindow::Button2Click);
-    connect(Form->Button6, &QPushButton::clicked, this, &TMainWindow::Button6Click);
-    connect(Form->Button14, &QPushButton::clicked, this, &TMainWindow::Button14Click);
-    connect(Form->Button1, &QPushButton::clicked, this, &TMainWindow::Button1Click);
+    Form->keyList->installEventFilter(this);
+    connect(Form->standardFormatButton, &QRadioButton::toggled, this,
+            &TMainWindow::OnFormatChoiceChanged);
+    connect(Form->numberModeList, &QComboBox::currentIndexChanged, this,
+            &TMainWindow::OnNumberModeChanged);
+    connect(Form->workBlockBox, &QSpinBox::valueChanged, this, &TMainWindow::OnWorkBlockChanged);
+    connect(Form->workSectorBox, &QSpinBox::valueChanged, this, &TMainWindow::OnWorkSectorChanged);
+    connect(Form->tabs, &QTabWidget::currentChanged, this, &TMainWindow::OnTabChanged);
+    connect(Form->forbidChangesButton, &QPushButton::clicked, this, &TMainWindow::OnForbidChanges);
+    connect(Form->makeWorkingCardButton, &QPushButton::clicked, this,
+            &TMainWindow::OnMakeWorkingCard);
+    connect(Form->readCardButton, &QPushButton::clicked, this, &TMainWindow::OnReadCard);
+    connect(Form->useReadValuesButton, &QPushButton::clicked, this, &TMainWindow::OnUseReadValues);
+    connect(Form->makeProgrammingCardButton, &QPushButton::clicked, this,
+            &TMainWindow::OnMakeProgrammingCard);
+    connect(Form->loadProgrammingCardButton, &QPushButton::clicked, this,
+            &TMainWindow::OnLoadProgrammingCard);
     // One handler for both initialisation-card buttons; the button tells which card.
-    connect(Form->Button9, &QPushButton::clicked, this,
-            [this] { Button9Click(InitCardKind::ikNewReaders); });
-    connect(Form->Button5, &QPushButton::clicked, this,
-            [this] { Button9Click(InitCardKind::ikSystemReaders); });
-    connect(Form->Button8, &QPushButton::clicked, this, &TMainWindow::Button8Click);
-    connect(Form->Button3, &QPushButton::clicked, this, &TMainWindow::Button3Click);
-    connect(Form->Button10, &QPushButton::clicked, this, &TMainWindow::Button10Click);
-    connect(Form->Button7, &QPushButton::clicked, this, &TMainWindow::Button7Click);
+    connect(Form->makeNewReadersInitCardButton, &QPushButton::clicked, this,
+            [this] { OnMakeInitCard(InitCardKind::ikNewReaders); });
+    connect(Form->makeSystemReadersInitCardButton, &QPushButton::clicked, this,
+            [this] { OnMakeInitCard(InitCardKind::ikSystemReaders); });
+    connect(Form->makeDCardButton, &QPushButton::clicked, this, &TMainWindow::OnMakeDCard);
+    connect(Form->removeCardButton, &QPushButton::clicked, this, &TMainWindow::OnRemoveCard);
+    connect(Form->convertToSl1Button, &QPushButton::clicked, this, &TMainWindow::OnConvertToSl1);
+    connect(Form->dumpCardButton, &QPushButton::clicked, this, &TMainWindow::OnDumpCard);
 
     LoadHelp(helpFile);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -116,10 +120,10 @@ TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
-    Form->StatusPanel0->setText(QString::fromStdString(text));
+    Form->readerStatusPanel->setText(QString::fromStdString(text));
     // Only the panel: a reader search shows hundreds of texts, and the whole window each time
     // would cost more than the search.
-    Form->StatusPanel0->repaint();
+    Form->readerStatusPanel->repaint();
 }
 
 void TMainWindow::LoadHelp(const QString &helpFile)
@@ -131,36 +135,37 @@ void TMainWindow::LoadHelp(const QString &helpFile)
     QTextDocument help;
     if (!ReadRtf(file.readAll(), help))
         return;
-    Form->RichEdit1->setDocument(help.clone(Form->RichEdit1));
-    Form->RichEdit1->document()->setModified(false);
+    Form->helpView->setDocument(help.clone(Form->helpView));
+    Form->helpView->document()->setModified(false);
 }
 
 std::array<QCheckBox *, 7> TMainWindow::CellBoxes() const
 {
-    return {Form->CheckBox6,  Form->CheckBox7,  Form->CheckBox8, Form->CheckBox9,
-            Form->CheckBox10, Form->CheckBox11, Form->CheckBox12};
+    return {Form->enabledCell1Box, Form->enabledCell2Box, Form->enabledCell3Box,
+            Form->enabledCell4Box, Form->enabledCell5Box, Form->enabledCell6Box,
+            Form->enabledCell7Box};
 }
 
 SettingsForm TMainWindow::ReadSettingsForm() const
 {
     SettingsForm form;
-    form.KeyText = Form->ComboBox1->currentText().toStdString();
-    form.Block = Form->CSpinEdit5->value();
-    form.Cell = Form->CSpinEdit10->value();
+    form.KeyText = Form->keyList->currentText().toStdString();
+    form.Block = Form->workBlockBox->value();
+    form.Cell = Form->cellBox->value();
     const auto cellBoxes = CellBoxes();
     std::transform(cellBoxes.begin(), cellBoxes.end(), form.CellsEnabled.begin(),
                    [](const QCheckBox *box) { return box->isChecked(); });
-    form.MifarePlusAllowed = Form->CheckBox13->isChecked();
-    form.Format = Form->RadioButton1->isChecked() ? fcStandard : fcCustom;
-    form.StandardFormatIndex = Form->ComboBox2->currentIndex();
-    form.CustomLength = Form->CSpinEdit2->value();
-    form.LeftParity = Form->CheckBox2->isChecked();
-    form.LeftInverted = Form->CheckBox4->isChecked();
-    form.RightParity = Form->CheckBox3->isChecked();
-    form.RightInverted = Form->CheckBox5->isChecked();
-    form.NumberModeIndex = Form->ComboBox3->currentIndex();
-    form.Increment = Form->CheckBox1->isChecked();
-    form.StripMakerCode = Form->CheckBox14->isChecked();
+    form.MifarePlusAllowed = Form->mifarePlusBox->isChecked();
+    form.Format = Form->standardFormatButton->isChecked() ? fcStandard : fcCustom;
+    form.StandardFormatIndex = Form->standardFormatList->currentIndex();
+    form.CustomLength = Form->customLengthBox->value();
+    form.LeftParity = Form->leftParityBox->isChecked();
+    form.LeftInverted = Form->leftInvertedBox->isChecked();
+    form.RightParity = Form->rightParityBox->isChecked();
+    form.RightInverted = Form->rightInvertedBox->isChecked();
+    form.NumberModeIndex = Form->numberModeList->currentIndex();
+    form.Increment = Form->incrementBox->isChecked();
+    form.StripMakerCode = Form->stripMakerCodeBox->isChecked();
     return form;
 }
 
@@ -171,44 +176,44 @@ SettingsCheck TMainWindow::GatherSettings()
 
 SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &keys)
 {
-    ComboBox3Change();
+    OnNumberModeChanged();
     return GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, OperatorDialogs);
 }
 
 void TMainWindow::ShowCardStatus(const std::string &text)
 {
-    Form->StatusPanel1->setText(QString::fromStdString(text));
+    Form->cardStatusPanel->setText(QString::fromStdString(text));
 }
 
 void TMainWindow::ShowCheckFields(const WorkingCardFields &fields)
 {
-    Form->CSpinEdit7->setValue(fields.Facility);
-    Form->CSpinEdit8->setValue(fields.Code);
-    Form->Edit2->setText(QString::fromStdString(fields.MaskText));
+    Form->checkFacilityBox->setValue(fields.Facility);
+    Form->checkCodeBox->setValue(fields.Code);
+    Form->checkMaskEdit->setText(QString::fromStdString(fields.MaskText));
 }
 
 void TMainWindow::ShowCardSum(const std::string &text)
 {
-    Form->Label9->setText(QString::fromStdString(text));
+    Form->cardSumLabel->setText(QString::fromStdString(text));
 }
 
 void TMainWindow::SetTestLog(const std::string &text)
 {
-    Form->Memo1->setPlainText(QString::fromStdString(text));
-    Form->Memo1->repaint();
+    Form->testLog->setPlainText(QString::fromStdString(text));
+    Form->testLog->repaint();
 }
 
 void TMainWindow::AddTestLogLine(const std::string &line)
 {
-    Form->Memo1->appendPlainText(QString::fromStdString(line));
-    Form->Memo1->repaint();
+    Form->testLog->appendPlainText(QString::fromStdString(line));
+    Form->testLog->repaint();
 }
 
 void TMainWindow::ShowEmissionValues(const EmissionValues &values)
 {
-    Form->Edit1->setText(QString::fromStdString(values.MaskText));
-    Form->CSpinEdit3->setValue(values.Facility);
-    Form->CSpinEdit4->setValue(values.Code);
+    Form->maskEdit->setText(QString::fromStdString(values.MaskText));
+    Form->facilityBox->setValue(values.Facility);
+    Form->codeBox->setValue(values.Code);
 }
 
 void TMainWindow::ApplySettingsBlock()
@@ -219,53 +224,53 @@ void TMainWindow::ApplySettingsBlock()
 void TMainWindow::ShowSettingsBlock(const SettingsBlock &block)
 {
     const SettingsForm form = SettingsFormOfBlock(block, ReadSettingsForm());
-    Form->CSpinEdit10->setValue(form.Cell);
+    Form->cellBox->setValue(form.Cell);
     {
-        const QSignalBlocker quiet(Form->CSpinEdit5);
-        Form->CSpinEdit5->setValue(form.Block);
+        const QSignalBlocker quiet(Form->workBlockBox);
+        Form->workBlockBox->setValue(form.Block);
     }
-    CSpinEdit5Change();
-    Form->ComboBox1->setEditText(QString::fromStdString(form.KeyText));
+    OnWorkBlockChanged();
+    Form->keyList->setEditText(QString::fromStdString(form.KeyText));
 
     const auto cellBoxes = CellBoxes();
     for (std::size_t box = 0; box < cellBoxes.size(); ++box)
         cellBoxes[box]->setChecked(form.CellsEnabled[box]);
 
-    Form->RadioButton2->setChecked(true);
+    Form->customFormatButton->setChecked(true);
     if (form.Format == fcStandard) {
-        Form->ComboBox2->setCurrentIndex(form.StandardFormatIndex);
-        Form->RadioButton1->setChecked(true);
+        Form->standardFormatList->setCurrentIndex(form.StandardFormatIndex);
+        Form->standardFormatButton->setChecked(true);
     }
-    Form->CheckBox2->setChecked(form.LeftParity);
-    Form->CheckBox4->setChecked(form.LeftInverted);
-    Form->CheckBox3->setChecked(form.RightParity);
-    Form->CheckBox5->setChecked(form.RightInverted);
-    Form->CSpinEdit2->setValue(form.CustomLength);
+    Form->leftParityBox->setChecked(form.LeftParity);
+    Form->leftInvertedBox->setChecked(form.LeftInverted);
+    Form->rightParityBox->setChecked(form.RightParity);
+    Form->rightInvertedBox->setChecked(form.RightInverted);
+    Form->customLengthBox->setValue(form.CustomLength);
 
     {
-        const QSignalBlocker quiet(Form->ComboBox3);
-        Form->ComboBox3->setCurrentIndex(form.NumberModeIndex);
+        const QSignalBlocker quiet(Form->numberModeList);
+        Form->numberModeList->setCurrentIndex(form.NumberModeIndex);
     }
-    Form->CheckBox14->setChecked(form.StripMakerCode);
-    Form->CheckBox1->setChecked(form.Increment);
-    Form->CheckBox13->setChecked(form.MifarePlusAllowed);
-    ComboBox3Change();
+    Form->stripMakerCodeBox->setChecked(form.StripMakerCode);
+    Form->incrementBox->setChecked(form.Increment);
+    Form->mifarePlusBox->setChecked(form.MifarePlusAllowed);
+    OnNumberModeChanged();
 }
 
 bool TMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Form->ComboBox1 && event->type() == QEvent::KeyPress) {
+    if (watched == Form->keyList && event->type() == QEvent::KeyPress) {
         const auto &keyEvent = static_cast<const QKeyEvent &>(*event);
         // Tab, and Shift+Tab which arrives as Backtab, take the focus on to the next or previous
         // control; the key filter judges only what is typed into the box.
         const bool movesFocus = keyEvent.key() == Qt::Key_Tab || keyEvent.key() == Qt::Key_Backtab;
         if (!movesFocus)
-            return cbKeyPress(keyEvent);
+            return OnKeyTyped(keyEvent);
     }
     return QWidget::eventFilter(watched, event);
 }
 
-bool TMainWindow::cbKeyPress(const QKeyEvent &event)
+bool TMainWindow::OnKeyTyped(const QKeyEvent &event)
 {
     // Only typed characters are judged; keys that type nothing (arrows, Delete) and the
     // editing shortcuts keep their usual meaning.
@@ -278,139 +283,141 @@ bool TMainWindow::cbKeyPress(const QKeyEvent &event)
         return true;
     if (QChar::fromLatin1(*accepted) == typed.front())
         return false;
-    Form->ComboBox1->lineEdit()->insert(QString(QChar::fromLatin1(*accepted)));
+    Form->keyList->lineEdit()->insert(QString(QChar::fromLatin1(*accepted)));
     return true;
 }
 
-void TMainWindow::RadioButton1Click()
+void TMainWindow::OnFormatChoiceChanged()
 {
-    const bool standard = Form->RadioButton1->isChecked();
-    Form->ComboBox2->setEnabled(standard);
-    for (QWidget *custom :
-         std::initializer_list<QWidget *> {Form->CSpinEdit2, Form->CheckBox2, Form->CheckBox3,
-                                           Form->CheckBox4, Form->CheckBox5})
+    const bool standard = Form->standardFormatButton->isChecked();
+    Form->standardFormatList->setEnabled(standard);
+    for (QWidget *custom : std::initializer_list<QWidget *> {
+                 Form->customLengthBox, Form->leftParityBox, Form->rightParityBox,
+                 Form->leftInvertedBox, Form->rightInvertedBox})
         custom->setEnabled(!standard);
 }
 
-void TMainWindow::ComboBox3Change()
+void TMainWindow::OnNumberModeChanged()
 {
-    const NumberModeControls controls = ControlsForNumberMode(Form->ComboBox3->currentIndex());
-    Form->Button15->setEnabled(controls.CreateButtonEnabled);
+    const NumberModeControls controls = ControlsForNumberMode(Form->numberModeList->currentIndex());
+    Form->makeWorkingCardButton->setEnabled(controls.CreateButtonEnabled);
     // Once changes are forbidden, no number mode opens the create fields again.
     const bool fieldsEnabled = controls.CreateFieldsEnabled && !ChangesForbidden;
-    for (QWidget *field : std::initializer_list<QWidget *> {Form->CSpinEdit3, Form->CSpinEdit4,
-                                                            Form->Edit1, Form->CheckBox1})
+    for (QWidget *field : std::initializer_list<QWidget *> {Form->facilityBox, Form->codeBox,
+                                                            Form->maskEdit, Form->incrementBox})
         field->setEnabled(fieldsEnabled);
     if (controls.ClearIncrement)
-        Form->CheckBox1->setChecked(false);
-    Form->CheckBox14->setEnabled(controls.StripMakerCodeEnabled);
+        Form->incrementBox->setChecked(false);
+    Form->stripMakerCodeBox->setEnabled(controls.StripMakerCodeEnabled);
 }
 
-void TMainWindow::CSpinEdit5Change()
+void TMainWindow::OnWorkBlockChanged()
 {
-    const std::uint8_t block = LowByte(Form->CSpinEdit5->value());
-    Form->Label13->setVisible(!IsDataBlock(block));
+    const std::uint8_t block = LowByte(Form->workBlockBox->value());
+    Form->forbiddenBlockLabel->setVisible(!IsDataBlock(block));
     // The sector box follows the block quietly: its own handler would move the block to the
     // sector's first data block and lose the block just chosen.
-    const QSignalBlocker quiet(Form->CSpinEdit1);
-    Form->CSpinEdit1->setValue(SectorOfBlock(block));
+    const QSignalBlocker quiet(Form->workSectorBox);
+    Form->workSectorBox->setValue(SectorOfBlock(block));
 }
 
-void TMainWindow::CSpinEdit1Change()
+void TMainWindow::OnWorkSectorChanged()
 {
-    Form->CSpinEdit5->setValue(FirstDataBlockOfSector(LowByte(Form->CSpinEdit1->value())));
+    Form->workBlockBox->setValue(FirstDataBlockOfSector(LowByte(Form->workSectorBox->value())));
 }
 
-void TMainWindow::PageControl1Change()
+void TMainWindow::OnTabChanged()
 {
     (void)GatherSettings();
 }
 
-void TMainWindow::Button4Click()
+void TMainWindow::OnForbidChanges()
 {
     ChangesForbidden = true;
-    Form->TabSheet5->setVisible(false);
-    Form->TabSheet5->setEnabled(false);
-    for (QWidget *group : std::initializer_list<QWidget *> {Form->GroupBox10, Form->GroupBox8,
-                                                            Form->GroupBox7, Form->GroupBox6}) {
+    Form->settingsTab->setVisible(false);
+    Form->settingsTab->setEnabled(false);
+    for (QWidget *group :
+         std::initializer_list<QWidget *> {Form->serviceCardGroup, Form->formatGroup,
+                                           Form->numberModeGroup, Form->keyGroup}) {
         group->setVisible(false);
         group->setEnabled(false);
     }
-    for (QWidget *control : std::initializer_list<QWidget *> {
-                 Form->CSpinEdit3, Form->CSpinEdit4, Form->Edit1, Form->CheckBox1, Form->Button1,
-                 Form->Button4, Form->Button6})
+    for (QWidget *control :
+         std::initializer_list<QWidget *> {Form->facilityBox, Form->codeBox, Form->maskEdit,
+                                           Form->incrementBox, Form->loadProgrammingCardButton,
+                                           Form->forbidChangesButton, Form->useReadValuesButton})
         control->setEnabled(false);
 }
 
 CreateGroup TMainWindow::ReadCreateGroup() const
 {
     CreateGroup group;
-    group.Facility = Form->CSpinEdit3->value();
-    group.Code = static_cast<std::uint16_t>(Form->CSpinEdit4->value());
-    group.MaskText = Form->Edit1->text().toStdString();
-    group.Increment = Form->CheckBox1->isChecked();
-    group.Counter = static_cast<std::uint16_t>(Form->CSpinEdit9->value());
+    group.Facility = Form->facilityBox->value();
+    group.Code = static_cast<std::uint16_t>(Form->codeBox->value());
+    group.MaskText = Form->maskEdit->text().toStdString();
+    group.Increment = Form->incrementBox->isChecked();
+    group.Counter = static_cast<std::uint16_t>(Form->counterBox->value());
     return group;
 }
 
-void TMainWindow::Button15Click()
+void TMainWindow::OnMakeWorkingCard()
 {
     const TBusyCursor busy;
     const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
-    Form->CSpinEdit4->setValue(result.Code);
-    Form->CSpinEdit9->setValue(result.Counter);
+    Form->codeBox->setValue(result.Code);
+    Form->counterBox->setValue(result.Counter);
 }
 
-void TMainWindow::Button2Click()
+void TMainWindow::OnReadCard()
 {
     const TBusyCursor busy;
     (void)Operations.ReadCard();
 }
 
-void TMainWindow::Button6Click()
+void TMainWindow::OnUseReadValues()
 {
-    Form->CSpinEdit3->setValue(Form->CSpinEdit7->value());
-    Form->CSpinEdit4->setValue(Form->CSpinEdit8->value());
-    Form->Edit1->setText(Form->Edit2->text());
+    Form->facilityBox->setValue(Form->checkFacilityBox->value());
+    Form->codeBox->setValue(Form->checkCodeBox->value());
+    Form->maskEdit->setText(Form->checkMaskEdit->text());
 }
 
-void TMainWindow::Button14Click()
+void TMainWindow::OnMakeProgrammingCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeProgrammingCard(ReadCreateGroup());
 }
 
-void TMainWindow::Button1Click()
+void TMainWindow::OnLoadProgrammingCard()
 {
     const TBusyCursor busy;
     (void)Operations.LoadProgrammingCard();
 }
 
-void TMainWindow::Button9Click(InitCardKind kind)
+void TMainWindow::OnMakeInitCard(InitCardKind kind)
 {
     const TBusyCursor busy;
     (void)Operations.MakeInitCard(kind);
 }
 
-void TMainWindow::Button8Click()
+void TMainWindow::OnMakeDCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeDCard();
 }
 
-void TMainWindow::Button3Click()
+void TMainWindow::OnRemoveCard()
 {
     const TBusyCursor busy;
     (void)Operations.RemoveCard();
 }
 
-void TMainWindow::Button10Click()
+void TMainWindow::OnConvertToSl1()
 {
     const TBusyCursor busy;
     (void)Operations.ConvertToSl1();
 }
 
-void TMainWindow::Button7Click()
+void TMainWindow::OnDumpCard()
 {
     const TBusyCursor busy;
     (void)Operations.DumpCard();

@@ -43,7 +43,8 @@ public:
                 const QString &helpFile, QWidget *parent = nullptr);
     ~TMainWindow() override;
 
-    // Status panel 0, painted at once, since the texts come while an operation blocks the loop.
+    // The reader status panel, painted at once, since the texts come while an operation blocks
+    // the loop.
     void ShowReaderStatus(const std::string &text) override;
 
     // Reads the settings tab into the reader settings and fills the key table; a failed check
@@ -75,23 +76,23 @@ private:
     [[nodiscard]] CreateGroup ReadCreateGroup() const;
 
     // True when the key press has been dealt with here and goes no further.
-    bool cbKeyPress(const QKeyEvent &event);
-    void RadioButton1Click();
-    void ComboBox3Change();
-    void CSpinEdit5Change();
-    void CSpinEdit1Change();
-    void PageControl1Change();
-    void Button4Click();
-    void Button15Click();
-    void Button2Click();
-    void Button6Click();
-    void Button14Click();
-    void Button1Click();
-    void Button9Click(InitCardKind kind);
-    void Button8Click();
-    void Button3Click();
-    void Button10Click();
-    void Button7Click();
+    bool OnKeyTyped(const QKeyEvent &event);
+    void OnFormatChoiceChanged();
+    void OnNumberModeChanged();
+    void OnWorkBlockChanged();
+    void OnWorkSectorChanged();
+    void OnTabChanged();
+    void OnForbidChanges();
+    void OnMakeWorkingCard();
+    void OnReadCard();
+    void OnUseReadValues();
+    void OnMakeProgrammingCard();
+    void OnLoadProgrammingCard();
+    void OnMakeInitCard(InitCardKind kind);
+    void OnMakeDCard();
+    void OnRemoveCard();
+    void OnConvertToSl1();
+    void OnDumpCard();
 
     std::unique_ptr<Ui::MainWindow> Form;
     TKestLib &KestLib;

@@ -155,12 +155,12 @@ protected:
         return *control;
     }
     void Click(const char *button) { Find<QPushButton>(button).click(); }
-    std::string Panel(const char *panel) { return Find<QLabel>(panel).text().toStdString(); }
+    std::string LabelText(const char *label) { return Find<QLabel>(label).text().toStdString(); }
     void SetValue(const char *box, int value) { Find<QSpinBox>(box).setValue(value); }
     int Value(const char *box) { return Find<QSpinBox>(box).value(); }
     void SetKeyText(const char *text)
     {
-        Find<QComboBox>("ComboBox1").setEditText(QString::fromUtf8(text));
+        Find<QComboBox>("keyList").setEditText(QString::fromUtf8(text));
     }
     // The dialogs shown since the last call.
     std::vector<ShownDialog> TakeDialogs() { return std::exchange(Answerer.Shown, {}); }

@@ -31,71 +31,71 @@ public:
     void TypeSystemKeyAndNumber()
     {
         SetKeyText("11.22.33.44.55.66");
-        SetValue("CSpinEdit3", 10);
-        SetValue("CSpinEdit4", 500);
+        SetValue("facilityBox", 10);
+        SetValue("codeBox", 500);
     }
 };
 
 TEST_F(EndToEndTest, MakesAWorkingCardAndChecksIt)
 {
     Start();
-    EXPECT_EQ(Panel("StatusPanel0"), ReaderFound);
+    EXPECT_EQ(LabelText("readerStatusPanel"), ReaderFound);
     TypeSystemKeyAndNumber();
-    Click("Button15");
+    Click("makeWorkingCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "Рабочая карта 10:500");
-    EXPECT_EQ(Value("CSpinEdit4"), 501);
+    EXPECT_EQ(LabelText("cardStatusPanel"), "Рабочая карта 10:500");
+    EXPECT_EQ(Value("codeBox"), 501);
     const auto memory = Memory();
     EXPECT_EQ(memory.at(8), Working10To500);
     EXPECT_EQ(memory.at(11), SystemTrailer);
 
-    SetValue("CSpinEdit7", 0);
-    Click("Button2");
+    SetValue("checkFacilityBox", 0);
+    Click("readCardButton");
     EXPECT_TRUE(TakeDialogs().empty());
-    EXPECT_EQ(Value("CSpinEdit7"), 10);
-    EXPECT_EQ(Value("CSpinEdit8"), 500);
+    EXPECT_EQ(Value("checkFacilityBox"), 10);
+    EXPECT_EQ(Value("checkCodeBox"), 500);
 }
 
 TEST_F(EndToEndTest, ProgrammingCardLoadsBackAndIsRemovedOnlyAfterTwoAnswersOk)
 {
     Start();
     SetKeyText("AB.CD.EF.01.23.45");
-    SetValue("CSpinEdit10", 5);
-    SetValue("CSpinEdit3", 300);
-    SetValue("CSpinEdit4", 0x1234);
-    Click("Button14");
+    SetValue("cellBox", 5);
+    SetValue("facilityBox", 300);
+    SetValue("codeBox", 0x1234);
+    Click("makeProgrammingCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "Programming card");
+    EXPECT_EQ(LabelText("cardStatusPanel"), "Programming card");
     auto memory = Memory();
     EXPECT_EQ(memory.at(4), "05 01 00 00 01 00 08 50 00 00 AB CD EF 01 23 45");
     EXPECT_EQ(memory.at(5), "00 00 00 00 00 00 00 00 2C 34 12 00 00 00 00 00");
     EXPECT_EQ(memory.at(7), "5A 3C 96 E1 27 B4 FF 07 80 DD 00 00 00 00 00 00");
 
     SetKeyText("11.22.33.44.55.66");
-    SetValue("CSpinEdit10", 0);
-    SetValue("CSpinEdit3", 1);
-    SetValue("CSpinEdit4", 2);
-    Click("Button1");
+    SetValue("cellBox", 0);
+    SetValue("facilityBox", 1);
+    SetValue("codeBox", 2);
+    Click("loadProgrammingCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Value("CSpinEdit10"), 5);
-    EXPECT_EQ(Find<QComboBox>("ComboBox1").currentText(), "AB.CD.EF.01.23.45");
-    EXPECT_EQ(Value("CSpinEdit3"), 44);
-    EXPECT_EQ(Value("CSpinEdit4"), 0x1234);
-    EXPECT_EQ(Panel("Label9"), "03A1");
+    EXPECT_EQ(Value("cellBox"), 5);
+    EXPECT_EQ(Find<QComboBox>("keyList").currentText(), "AB.CD.EF.01.23.45");
+    EXPECT_EQ(Value("facilityBox"), 44);
+    EXPECT_EQ(Value("codeBox"), 0x1234);
+    EXPECT_EQ(LabelText("cardSumLabel"), "03A1");
 
     const ShownDialog first {DialogKind::dkQuestion,
                              "!!! Это карта программирования !!!  Вы уверены?"};
     const ShownDialog second {DialogKind::dkQuestion,
                               "!!! Это карта программирования !!!  Вы ДЕЙСТВИТЕЛЬНО уверены?"};
     Answerer.Answers = {DialogAnswer::daOk, DialogAnswer::daCancel};
-    Click("Button3");
+    Click("removeCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(first, second));
     EXPECT_EQ(Memory(), memory);
 
     Answerer.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
-    Click("Button3");
+    Click("removeCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(first, second, Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    EXPECT_EQ(LabelText("cardStatusPanel"), "Clean card");
     memory = Memory();
     EXPECT_EQ(memory.at(4), Zeros);
     EXPECT_EQ(memory.at(5), Zeros);
@@ -106,16 +106,17 @@ TEST_F(EndToEndTest, MakesBothInitialisationCards)
 {
     Start();
     TypeSystemKeyAndNumber();
-    SetValue("CSpinEdit10", 3);
-    Click("Button9");
+    SetValue("cellBox", 3);
+    Click("makeNewReadersInitCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "Инициализационная карта для новых считывателей, Ячейка 3");
+    EXPECT_EQ(LabelText("cardStatusPanel"),
+              "Инициализационная карта для новых считывателей, Ячейка 3");
     EXPECT_EQ(Memory().at(4), InitCell3);
 
     ASSERT_EQ(Console("lay classic1k:01020304"), "ok");
-    Click("Button5");
+    Click("makeSystemReadersInitCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Panel("StatusPanel1"),
+    EXPECT_EQ(LabelText("cardStatusPanel"),
               "Инициализационная карта для Системных считывателей, Ячейка 3");
     const auto memory = Memory();
     EXPECT_EQ(memory.at(8), InitCell3);
@@ -126,25 +127,25 @@ TEST_F(EndToEndTest, MakesADCardAndRemovesItAndAWorkingCard)
 {
     Start();
     TypeSystemKeyAndNumber();
-    Click("Button8");
+    Click("makeDCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "D card");
+    EXPECT_EQ(LabelText("cardStatusPanel"), "D card");
     auto memory = Memory();
     EXPECT_EQ(memory.at(4), DMarkerBytes);
     EXPECT_EQ(memory.at(5), DMarkerBytes);
     EXPECT_EQ(memory.at(7), "C3 69 1E 8D 52 F7 FF 07 80 DD 00 00 00 00 00 00");
 
-    Click("Button3");
+    Click("removeCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    EXPECT_EQ(LabelText("cardStatusPanel"), "Clean card");
     memory = Memory();
     EXPECT_EQ(memory.at(4), Zeros);
     EXPECT_EQ(memory.at(7), RemovedTrailer);
 
-    Click("Button15");
-    Click("Button3");
+    Click("makeWorkingCardButton");
+    Click("removeCardButton");
     EXPECT_THAT(TakeDialogs(), ElementsAre(Done, Done));
-    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    EXPECT_EQ(LabelText("cardStatusPanel"), "Clean card");
     memory = Memory();
     EXPECT_EQ(memory.at(8), Zeros);
     EXPECT_EQ(memory.at(11), RemovedTrailer);
@@ -153,9 +154,9 @@ TEST_F(EndToEndTest, MakesADCardAndRemovesItAndAWorkingCard)
 TEST_F(EndToEndTest, PersonalisesAMifarePlusCard)
 {
     Start({"--card", "plus"});
-    Click("Button10");
+    Click("convertToSl1Button");
     EXPECT_THAT(TakeDialogs(), ElementsAre(ShownDialog {DialogKind::dkInformation, "ОK!"}));
-    EXPECT_EQ(Panel("StatusPanel1"), "Clean card");
+    EXPECT_EQ(LabelText("cardStatusPanel"), "Clean card");
     const auto dump = test::ControlCommand(ControlPath, "dump");
     ASSERT_GT(dump.size(), 1u);
     EXPECT_EQ(dump[1], "security level 1");
@@ -168,15 +169,15 @@ TEST_F(EndToEndTest, PersonalisesAMifarePlusCard)
 TEST_F(EndToEndTest, ListsA1KAndA4KCard)
 {
     Start();
-    auto &log = Find<QPlainTextEdit>("Memo1");
-    Click("Button7");
+    auto &log = Find<QPlainTextEdit>("testLog");
+    Click("dumpCardButton");
     QStringList lines = log.toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 19);
     EXPECT_EQ(lines[1], "Found Mifare Standard 4-byte UID card 0A1B2C3D");
     EXPECT_EQ(lines[17], "* 15: Transport Key");
 
     ASSERT_EQ(Console("lay classic4k:04112233445566"), "ok");
-    Click("Button7");
+    Click("dumpCardButton");
     lines = log.toPlainText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 43);
     EXPECT_EQ(lines[1], "Found Mifare Standard 7-byte UID card 04112233445566");
@@ -211,7 +212,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"reader unplugged before the operation",
              freshCard,
              {"unplug"},
-             "Button15",
+             "makeWorkingCardButton",
              {{DialogKind::dkError, "Неизвестная карта"}},
              "No reader",
              "Нет карты",
@@ -223,7 +224,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"reader unplugged between the trailer and the block",
              freshCard,
              {"on write 8 unplug"},
-             "Button15",
+             "makeWorkingCardButton",
              {WriteError},
              "No reader",
              "Нет карты",
@@ -235,7 +236,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"garbage and stale frames ahead of the answers",
              freshCard,
              {"burst 300", "stale 5"},
-             "Button15",
+             "makeWorkingCardButton",
              {Done},
              ReaderFound,
              "Рабочая карта 10:500",
@@ -247,7 +248,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"the reader asks for a request again",
              freshCard,
              {"status 1 01"},
-             "Button15",
+             "makeWorkingCardButton",
              {Done},
              ReaderFound,
              "Рабочая карта 10:500",
@@ -259,7 +260,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"the block write refused by the reader",
              freshCard,
              {"on write 8 status 1 12"},
-             "Button15",
+             "makeWorkingCardButton",
              {WriteError},
              ReaderFound,
              zeroCard,
@@ -271,7 +272,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"card taken off between the trailer and the block",
              freshCard,
              {"on write 8 take"},
-             "Button15",
+             "makeWorkingCardButton",
              {WriteError},
              ReaderFound,
              "Нет карты",
@@ -283,7 +284,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"card swapped between two operations",
              freshCard,
              {},
-             "Button15",
+             "makeWorkingCardButton",
              {Done},
              ReaderFound,
              "Рабочая карта 10:500",
@@ -295,7 +296,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             {"reader that answers only at 9600",
              {"--speeds", "9600", "--card", "classic1k"},
              {},
-             "Button15",
+             "makeWorkingCardButton",
              {Done},
              ReaderFound,
              "Рабочая карта 10:500",
@@ -313,14 +314,14 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
             ASSERT_EQ(Console(command), "ok") << command;
         Click(fault.Operation);
         EXPECT_EQ(TakeDialogs(), fault.Shown);
-        EXPECT_EQ(Panel("StatusPanel0"), fault.ReaderAfterOperation);
-        EXPECT_EQ(Panel("StatusPanel1"), fault.StatusAfterOperation);
+        EXPECT_EQ(LabelText("readerStatusPanel"), fault.ReaderAfterOperation);
+        EXPECT_EQ(LabelText("cardStatusPanel"), fault.StatusAfterOperation);
         for (const std::string &command : fault.Between)
             ASSERT_EQ(Console(command), "ok") << command;
-        Click("Button2");
+        Click("readCardButton");
         EXPECT_TRUE(TakeDialogs().empty());
-        EXPECT_EQ(Panel("StatusPanel0"), fault.FinalReader);
-        EXPECT_EQ(Panel("StatusPanel1"), fault.FinalStatus);
+        EXPECT_EQ(LabelText("readerStatusPanel"), fault.FinalReader);
+        EXPECT_EQ(LabelText("cardStatusPanel"), fault.FinalStatus);
         const auto memory = Memory();
         EXPECT_EQ(memory.at(8), fault.Block8);
         EXPECT_EQ(memory.at(11), fault.Trailer11);

@@ -35,7 +35,7 @@ void ShowActive(QWidget &window)
 
 void ShowPage(WindowRig &rig, const char *page)
 {
-    rig.Find<QTabWidget>("PageControl1").setCurrentWidget(&rig.Find<QWidget>(page));
+    rig.Find<QTabWidget>("tabs").setCurrentWidget(&rig.Find<QWidget>(page));
     QApplication::processEvents();
 }
 
@@ -49,12 +49,12 @@ TEST(WindowForm, TabKeysMoveTheFocusOutOfTheKeyBox)
         const char *Next;
     };
     for (const Case entry :
-         {Case {"Tab", Qt::Key_Tab, Qt::NoModifier, "CSpinEdit1"},
-          Case {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, "CheckBox13"}}) {
+         {Case {"Tab", Qt::Key_Tab, Qt::NoModifier, "workSectorBox"},
+          Case {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, "mifarePlusBox"}}) {
         SCOPED_TRACE(entry.Name);
         WindowRig rig;
         ShowActive(rig.Window);
-        auto &keyBox = rig.Find<QComboBox>("ComboBox1");
+        auto &keyBox = rig.Find<QComboBox>("keyList");
         keyBox.setFocus();
         ASSERT_TRUE(keyBox.hasFocus());
         const QString keyText = rig.KeyText();
@@ -71,18 +71,18 @@ TEST(WindowForm, CellGroupStaysAtTheTopOfTheSettingsTab)
 {
     WindowRig rig;
     ShowActive(rig.Window);
-    const QWidget &page = rig.Find<QWidget>("TabSheet5");
-    const QWidget &cells = rig.Find<QWidget>("GroupBox5");
+    const QWidget &page = rig.Find<QWidget>("settingsTab");
+    const QWidget &cells = rig.Find<QWidget>("cellGroup");
     const QRect top(0, 0, page.width(), 73);
     EXPECT_EQ(cells.geometry(), top);
     // The key group fills the middle, down to the three groups of fixed height at the foot.
-    EXPECT_EQ(rig.Find<QWidget>("GroupBox6").geometry(),
+    EXPECT_EQ(rig.Find<QWidget>("keyGroup").geometry(),
               QRect(0, 73, page.width(), page.height() - 73 - 86 - 96 - 172));
 
     // Forbidding changes hides every group but the cell group, which keeps its place.
-    ShowPage(rig, "TabSheet1");
-    rig.Find<QPushButton>("Button4").click();
-    ShowPage(rig, "TabSheet5");
+    ShowPage(rig, "emissionTab");
+    rig.Find<QPushButton>("forbidChangesButton").click();
+    ShowPage(rig, "settingsTab");
     ASSERT_TRUE(cells.isVisible());
     EXPECT_EQ(cells.geometry(), top);
 }
@@ -91,12 +91,12 @@ TEST(WindowForm, TestLogFillsItsGroupUnderTheButton)
 {
     WindowRig rig;
     ShowActive(rig.Window);
-    ShowPage(rig, "TabSheet3");
+    ShowPage(rig, "cardTestTab");
 
-    const QWidget &group = rig.Find<QWidget>("GroupBox9");
-    EXPECT_EQ(group.geometry(), rig.Find<QWidget>("TabSheet3").rect());
+    const QWidget &group = rig.Find<QWidget>("cardTestGroup");
+    EXPECT_EQ(group.geometry(), rig.Find<QWidget>("cardTestTab").rect());
     // Under the button, the log reaches to two pixels from the group's left, right and bottom.
-    EXPECT_EQ(rig.Find<QWidget>("Memo1").geometry(),
+    EXPECT_EQ(rig.Find<QWidget>("testLog").geometry(),
               QRect(2, 64, group.width() - 4, group.height() - 66));
 }
 

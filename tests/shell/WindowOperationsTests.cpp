@@ -86,8 +86,8 @@ Request Read(std::uint8_t block)
 TEST(WindowOperations, ReadingAFreshCardAfterStartUpSendsWhatRecognitionNeeds)
 {
     CardWindowRig rig;
-    rig.Click("Button2");
-    EXPECT_EQ(rig.Panel1(), "Clean card");
+    rig.Click("readCardButton");
+    EXPECT_EQ(rig.CardStatus(), "Clean card");
     // The first read finds no card selected and none detected: it only tries to select again.
     EXPECT_THAT(test::RequestsSeen(rig.Reader),
                 ElementsAre(SelectAgain, Detect, Authentication(4, TransportKey), Read(4),
@@ -99,9 +99,9 @@ TEST(WindowOperations, MakesAWorkingCardFromTheCreateGroupAndChecksIt)
 {
     CardWindowRig rig;
     rig.SetKeyText("11.22.33.44.55.66");
-    rig.SetValue("CSpinEdit3", 10);
-    rig.SetValue("CSpinEdit4", 500);
-    rig.Click("Button15");
+    rig.SetValue("facilityBox", 10);
+    rig.SetValue("codeBox", 500);
+    rig.Click("makeWorkingCardButton");
 
     const sim::CardBlock block = test::BlockStarting({0, 0, 0, 0x0A, 0x01, 0xF4});
     const sim::CardBlock trailer = test::Trailer(SystemKey, 0xDD, SystemKey);
@@ -121,12 +121,12 @@ TEST(WindowOperations, MakesAWorkingCardFromTheCreateGroupAndChecksIt)
     EXPECT_EQ(rig.Card->Block(8), block);
     EXPECT_EQ(rig.Card->Block(11), trailer);
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(ShownDialog {DialogKind::dkInformation, "OK"}));
-    EXPECT_EQ(rig.Value("CSpinEdit4"), 501);
-    EXPECT_EQ(rig.Value("CSpinEdit9"), 1);
-    EXPECT_EQ(rig.Panel1(), "Рабочая карта 10:500");
-    EXPECT_EQ(rig.Value("CSpinEdit7"), 10);
-    EXPECT_EQ(rig.Value("CSpinEdit8"), 500);
-    EXPECT_EQ(rig.Text("Edit2"), "00.00.00.00.00.00.00.00");
+    EXPECT_EQ(rig.Value("codeBox"), 501);
+    EXPECT_EQ(rig.Value("counterBox"), 1);
+    EXPECT_EQ(rig.CardStatus(), "Рабочая карта 10:500");
+    EXPECT_EQ(rig.Value("checkFacilityBox"), 10);
+    EXPECT_EQ(rig.Value("checkCodeBox"), 500);
+    EXPECT_EQ(rig.Text("checkMaskEdit"), "00.00.00.00.00.00.00.00");
 }
 
 // A facility above 255 is read back as its low byte with the rest in the mask; carried up with
@@ -135,22 +135,22 @@ TEST(WindowOperations, CarryingReadValuesUpMakesTheSameCard)
 {
     CardWindowRig rig;
     rig.SetKeyText("11.22.33.44.55.66");
-    rig.SetValue("CSpinEdit3", 300);
-    rig.SetValue("CSpinEdit4", 9);
-    rig.SetText("Edit1", "00.00.00.00.00.00.00.00");
-    rig.Click("Button15");
+    rig.SetValue("facilityBox", 300);
+    rig.SetValue("codeBox", 9);
+    rig.SetText("maskEdit", "00.00.00.00.00.00.00.00");
+    rig.Click("makeWorkingCardButton");
     const sim::CardBlock written = rig.Card->Block(8);
 
-    rig.SetValue("CSpinEdit3", 0);
-    rig.SetText("Edit1", "");
-    rig.Click("Button2");
-    rig.Click("Button6");
-    EXPECT_EQ(rig.Value("CSpinEdit3"), 44);
-    EXPECT_EQ(rig.Value("CSpinEdit4"), 9);
-    EXPECT_EQ(rig.Text("Edit1"), "00.00.00.00.01.00.00.00");
+    rig.SetValue("facilityBox", 0);
+    rig.SetText("maskEdit", "");
+    rig.Click("readCardButton");
+    rig.Click("useReadValuesButton");
+    EXPECT_EQ(rig.Value("facilityBox"), 44);
+    EXPECT_EQ(rig.Value("codeBox"), 9);
+    EXPECT_EQ(rig.Text("maskEdit"), "00.00.00.00.01.00.00.00");
 
     rig.Card->SetBlock(8, {});
-    rig.Click("Button15");
+    rig.Click("makeWorkingCardButton");
     EXPECT_EQ(rig.Card->Block(8), written);
 }
 
@@ -159,47 +159,47 @@ TEST(WindowOperations, CarryingReadValuesUpMakesTheSameCard)
 TEST(WindowOperations, LoadsBackTheProgrammingCardItMade)
 {
     CardWindowRig rig;
-    rig.SetValue("CSpinEdit10", 5);
-    rig.Tick("CheckBox7");
-    rig.Tick("CheckBox13");
+    rig.SetValue("cellBox", 5);
+    rig.Tick("enabledCell2Box");
+    rig.Tick("mifarePlusBox");
     rig.SetKeyText("AB.CD.EF.01.23.45");
-    rig.SetValue("CSpinEdit5", 6);
+    rig.SetValue("workBlockBox", 6);
     rig.SelectFormat("Wiegand 42");
     rig.SelectMode(nmCampus);
-    rig.SetText("Edit1", "01.02");
-    rig.SetValue("CSpinEdit3", 300);
-    rig.SetValue("CSpinEdit4", 0x1234);
-    rig.Click("Button14");
+    rig.SetText("maskEdit", "01.02");
+    rig.SetValue("facilityBox", 300);
+    rig.SetValue("codeBox", 0x1234);
+    rig.Click("makeProgrammingCardButton");
     ASSERT_THAT(rig.Dialogs.Shown, ElementsAre(Done));
-    EXPECT_EQ(rig.Panel1(), "Programming card");
+    EXPECT_EQ(rig.CardStatus(), "Programming card");
     const ReaderSettings made = rig.Window.Settings();
 
-    rig.SetValue("CSpinEdit10", 0);
-    rig.Tick("CheckBox7", false);
+    rig.SetValue("cellBox", 0);
+    rig.Tick("enabledCell2Box", false);
     rig.SetKeyText("11.22.33.44.55.66");
-    rig.SetValue("CSpinEdit5", 8);
+    rig.SetValue("workBlockBox", 8);
     rig.SelectFormat("Wiegand 26");
     rig.SelectMode(nmProtectedOnly);
-    rig.SetText("Edit1", "");
-    rig.SetValue("CSpinEdit3", 1);
-    rig.SetValue("CSpinEdit4", 2);
+    rig.SetText("maskEdit", "");
+    rig.SetValue("facilityBox", 1);
+    rig.SetValue("codeBox", 2);
     rig.Dialogs.Shown.clear();
     rig.Reader.ClearRequests();
-    rig.Click("Button1");
+    rig.Click("loadProgrammingCardButton");
 
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(Done));
-    EXPECT_EQ(rig.Value("CSpinEdit10"), 5);
-    EXPECT_TRUE(rig.Ticked("CheckBox7"));
-    EXPECT_TRUE(rig.Ticked("CheckBox13"));
+    EXPECT_EQ(rig.Value("cellBox"), 5);
+    EXPECT_TRUE(rig.Ticked("enabledCell2Box"));
+    EXPECT_TRUE(rig.Ticked("mifarePlusBox"));
     EXPECT_EQ(rig.KeyText(), "AB.CD.EF.01.23.45");
-    EXPECT_EQ(rig.Value("CSpinEdit5"), 6);
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox2").currentText(), "Wiegand 42");
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox3").currentIndex(), nmCampus);
-    EXPECT_EQ(rig.Text("Edit1"), "01.02.00.00.00.00.00.00");
-    EXPECT_EQ(rig.Value("CSpinEdit3"), 44);
-    EXPECT_EQ(rig.Value("CSpinEdit4"), 0x1234);
+    EXPECT_EQ(rig.Value("workBlockBox"), 6);
+    EXPECT_EQ(rig.Find<QComboBox>("standardFormatList").currentText(), "Wiegand 42");
+    EXPECT_EQ(rig.Find<QComboBox>("numberModeList").currentIndex(), nmCampus);
+    EXPECT_EQ(rig.Text("maskEdit"), "01.02.00.00.00.00.00.00");
+    EXPECT_EQ(rig.Value("facilityBox"), 44);
+    EXPECT_EQ(rig.Value("codeBox"), 0x1234);
     const unsigned sum = SumOf(rig.Card->Block(4), rig.Card->Block(5));
-    EXPECT_EQ(rig.Find<QLabel>("Label9").text(),
+    EXPECT_EQ(rig.Find<QLabel>("cardSumLabel").text(),
               QStringLiteral("%1").arg(sum, 4, 16, QLatin1Char('0')).toUpper());
     EXPECT_EQ(Gathered(rig), made);
     // Loading leaves the card selected.
@@ -218,8 +218,8 @@ TEST(WindowOperations, LoadingShowsTheSumOfTheTwoBlocks)
         block.fill(byte);
         rig.Card->SetBlock(4, block);
         rig.Card->SetBlock(5, block);
-        rig.Click("Button1");
-        EXPECT_EQ(rig.Find<QLabel>("Label9").text(), sum);
+        rig.Click("loadProgrammingCardButton");
+        EXPECT_EQ(rig.Find<QLabel>("cardSumLabel").text(), sum);
         ASSERT_FALSE(rig.Dialogs.Shown.empty());
         EXPECT_EQ(rig.Dialogs.Shown.back(), Done);
     }
@@ -228,11 +228,11 @@ TEST(WindowOperations, LoadingShowsTheSumOfTheTwoBlocks)
 TEST(WindowOperations, LoadingFromACardThatIsNoProgrammingCardChangesNothing)
 {
     CardWindowRig rig;
-    rig.SetValue("CSpinEdit3", 7);
-    rig.Click("Button1");
+    rig.SetValue("facilityBox", 7);
+    rig.Click("loadProgrammingCardButton");
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(ShownDialog {DialogKind::dkError, "Нет данных"}));
-    EXPECT_EQ(rig.Value("CSpinEdit3"), 7);
-    EXPECT_EQ(rig.Find<QLabel>("Label9").text(), "");
+    EXPECT_EQ(rig.Value("facilityBox"), 7);
+    EXPECT_EQ(rig.Find<QLabel>("cardSumLabel").text(), "");
 }
 
 // A programming card is outside input: bytes the settings tab cannot hold are shown within its
@@ -243,7 +243,7 @@ TEST(WindowOperations, LoadingAHostileSettingsBlockNamesWhatTheTabCannotShow)
     test::KeySector(*rig.Card, 4, DefaultProgrammingKey);
     const ReaderSettings hostile {9, 1, 0x2C, 9, 0x01, 80, 7, 0x50};
     rig.Card->SetBlock(4, EncodeSettingsBlock(hostile, SystemKey));
-    rig.Click("Button1");
+    rig.Click("loadProgrammingCardButton");
 
     ASSERT_EQ(rig.Dialogs.Shown.size(), 2u);
     const ShownDialog &warning = rig.Dialogs.Shown.front();
@@ -253,13 +253,13 @@ TEST(WindowOperations, LoadingAHostileSettingsBlockNamesWhatTheTabCannotShow)
           "Формат интерфейса: длина 80, флаги 2C"})
         EXPECT_NE(warning.Text.find(field), std::string::npos) << field;
     EXPECT_EQ(rig.Dialogs.Shown.back(), Done);
-    EXPECT_TRUE(rig.Shown("Label13"));
-    EXPECT_EQ(rig.Value("CSpinEdit10"), 7);
-    EXPECT_EQ(rig.Value("CSpinEdit2"), 64);
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox3").currentIndex(), -1);
+    EXPECT_TRUE(rig.Shown("forbiddenBlockLabel"));
+    EXPECT_EQ(rig.Value("cellBox"), 7);
+    EXPECT_EQ(rig.Value("customLengthBox"), 64);
+    EXPECT_EQ(rig.Find<QComboBox>("numberModeList").currentIndex(), -1);
     // Nothing is written while the tab holds the forbidden block.
     rig.Dialogs.Shown.clear();
-    rig.Click("Button14");
+    rig.Click("makeProgrammingCardButton");
     EXPECT_THAT(rig.Dialogs.Shown,
                 ElementsAre(ShownDialog {DialogKind::dkError, "Запрещенный блок!"}));
 }
@@ -270,19 +270,19 @@ TEST(WindowOperations, AProgrammingCardForDs1990WithoutMakerCodeLoadsBackUnchang
 {
     CardWindowRig rig;
     rig.SetKeyText("11.22.33.44.55.66");
-    rig.Tick("CheckBox14");
-    rig.Click("Button14");
+    rig.Tick("stripMakerCodeBox");
+    rig.Click("makeProgrammingCardButton");
     const ReaderSettings made = rig.Window.Settings();
     EXPECT_EQ(made.InterfaceFlags, ifStripMakerCode);
 
-    rig.Tick("CheckBox14", false);
+    rig.Tick("stripMakerCodeBox", false);
     rig.SelectFormat("Wiegand 26");
     rig.Dialogs.Shown.clear();
-    rig.Click("Button1");
+    rig.Click("loadProgrammingCardButton");
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(Done));
-    EXPECT_TRUE(rig.Find<QRadioButton>("RadioButton1").isChecked());
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox2").currentIndex(), 0);
-    EXPECT_TRUE(rig.Ticked("CheckBox14"));
+    EXPECT_TRUE(rig.Find<QRadioButton>("standardFormatButton").isChecked());
+    EXPECT_EQ(rig.Find<QComboBox>("standardFormatList").currentIndex(), 0);
+    EXPECT_TRUE(rig.Ticked("stripMakerCodeBox"));
     EXPECT_EQ(Gathered(rig), made);
 }
 
@@ -299,26 +299,26 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
     const QString forNewReaders = "Инициализационная карта для новых считывателей, Ячейка 2";
     const std::vector<Case> cases = {
             // Removal clears the work block; block 4 keeps the initialisation block.
-            {"Button9", forNewReaders, forNewReaders},
-            {"Button5", "Инициализационная карта для Системных считывателей, Ячейка 2",
-             "Clean card"},
-            {"Button8", "D card", "Clean card"},
-            {"Button14", "Programming card", "Clean card"},
+            {"makeNewReadersInitCardButton", forNewReaders, forNewReaders},
+            {"makeSystemReadersInitCardButton",
+             "Инициализационная карта для Системных считывателей, Ячейка 2", "Clean card"},
+            {"makeDCardButton", "D card", "Clean card"},
+            {"makeProgrammingCardButton", "Programming card", "Clean card"},
     };
     CardWindowRig rig;
     rig.SetKeyText("11.22.33.44.55.66");
-    rig.SetValue("CSpinEdit10", 2);
+    rig.SetValue("cellBox", 2);
     for (const Case &row : cases) {
         SCOPED_TRACE(row.Button);
         rig.LayFreshCard();
         rig.Dialogs.Shown.clear();
         rig.Click(row.Button);
         EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(Done));
-        EXPECT_EQ(rig.Panel1(), row.Made);
+        EXPECT_EQ(rig.CardStatus(), row.Made);
 
         rig.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
-        rig.Click("Button3");
-        EXPECT_EQ(rig.Panel1(), row.Removed);
+        rig.Click("removeCardButton");
+        EXPECT_EQ(rig.CardStatus(), row.Removed);
     }
 }
 
@@ -326,13 +326,13 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
 TEST(WindowOperations, TheTestLogGrowsAsTheSectorsAreRead)
 {
     CardWindowRig rig;
-    auto &log = rig.Find<QPlainTextEdit>("Memo1");
+    auto &log = rig.Find<QPlainTextEdit>("testLog");
     std::vector<int> linesShownAtRead;
     rig.Reader.WatchRequests([&](const sim::LoggedRequest &request) {
         if (request.Command == cmReadBlock)
             linesShownAtRead.push_back(log.document()->blockCount());
     });
-    rig.Click("Button7");
+    rig.Click("dumpCardButton");
     // "== Searching... ==" and the header, then one line more at each read.
     ASSERT_EQ(linesShownAtRead.size(), 16u);
     for (std::size_t sector = 0; sector < linesShownAtRead.size(); ++sector)
@@ -349,19 +349,22 @@ TEST(WindowOperations, ConvertsAMifarePlusCardAndClearsTheSum)
     CardWindowRig rig;
     (void)rig.Reader.TakeCard();
     rig.Reader.LayCard(sim::MakePlusSl0({4, 1, 2, 3, 4, 5, 6}));
-    rig.Find<QLabel>("Label9").setText("0456");
-    rig.Click("Button10");
+    rig.Find<QLabel>("cardSumLabel").setText("0456");
+    rig.Click("convertToSl1Button");
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(ShownDialog {DialogKind::dkInformation, "ОK!"}));
-    EXPECT_EQ(rig.Find<QLabel>("Label9").text(), "");
-    EXPECT_EQ(rig.Panel1(), "Clean card");
+    EXPECT_EQ(rig.Find<QLabel>("cardSumLabel").text(), "");
+    EXPECT_EQ(rig.CardStatus(), "Clean card");
 }
 
 // Every card operation blocks the window while the reader answers; the cursor says so, and
 // comes back when the operation ends.
 TEST(WindowOperations, EveryCardOperationShowsTheBusyCursor)
 {
-    for (const char *button : {"Button15", "Button2", "Button14", "Button1", "Button9", "Button5",
-                               "Button8", "Button3", "Button10", "Button7"}) {
+    for (const char *button :
+         {"makeWorkingCardButton", "readCardButton", "makeProgrammingCardButton",
+          "loadProgrammingCardButton", "makeNewReadersInitCardButton",
+          "makeSystemReadersInitCardButton", "makeDCardButton", "removeCardButton",
+          "convertToSl1Button", "dumpCardButton"}) {
         SCOPED_TRACE(button);
         CardWindowRig rig;
         std::optional<Qt::CursorShape> cursorDuringRequests;

@@ -44,20 +44,20 @@ struct WindowRig : FreshLinkCounters
             throw std::runtime_error(std::string("no control ") + name);
         return *control;
     }
-    QString Panel0() { return Find<QLabel>("StatusPanel0").text(); }
-    QString Panel1() { return Find<QLabel>("StatusPanel1").text(); }
+    QString ReaderStatus() { return Find<QLabel>("readerStatusPanel").text(); }
+    QString CardStatus() { return Find<QLabel>("cardStatusPanel").text(); }
     bool Enabled(const char *name) { return Find<QWidget>(name).isEnabled(); }
     bool Shown(const char *name) { return !Find<QWidget>(name).isHidden(); }
     bool Ticked(const char *name) { return Find<QCheckBox>(name).isChecked(); }
     void Tick(const char *name, bool ticked = true) { Find<QCheckBox>(name).setChecked(ticked); }
     int Value(const char *name) { return Find<QSpinBox>(name).value(); }
     void SetValue(const char *name, int value) { Find<QSpinBox>(name).setValue(value); }
-    QString KeyText() { return Find<QComboBox>("ComboBox1").currentText(); }
-    void SetKeyText(const char *text) { Find<QComboBox>("ComboBox1").setEditText(text); }
-    void SelectMode(int item) { Find<QComboBox>("ComboBox3").setCurrentIndex(item); }
+    QString KeyText() { return Find<QComboBox>("keyList").currentText(); }
+    void SetKeyText(const char *text) { Find<QComboBox>("keyList").setEditText(text); }
+    void SelectMode(int item) { Find<QComboBox>("numberModeList").setCurrentIndex(item); }
     void SelectFormat(const char *item)
     {
-        auto &formats = Find<QComboBox>("ComboBox2");
+        auto &formats = Find<QComboBox>("standardFormatList");
         formats.setCurrentIndex(formats.findText(QString::fromUtf8(item)));
         if (formats.currentIndex() == -1)
             throw std::runtime_error(std::string("no format ") + item);
@@ -73,7 +73,7 @@ struct WindowRig : FreshLinkCounters
         else if (character < 0x80)
             key = static_cast<int>(QChar::toUpper(character));
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromUcs4(&character, 1));
-        QApplication::sendEvent(&Find<QComboBox>("ComboBox1"), &press);
+        QApplication::sendEvent(&Find<QComboBox>("keyList"), &press);
     }
     // A block read leaves the settings block in the receive buffer.
     void Apply(const SettingsBlock &block)

@@ -39,9 +39,9 @@ ReaderSettings Gathered(WindowRig &rig)
 TEST(WindowStartUp, ShowsTheReaderFoundByTheFirstSearch)
 {
     WindowRig rig({1});
-    EXPECT_EQ(rig.Panel0(), "Reader 12.34.56.78 at COM1");
-    EXPECT_EQ(rig.Panel1(), "");
-    EXPECT_EQ(rig.Find<QTabWidget>("PageControl1").currentWidget()->objectName(), "TabSheet5");
+    EXPECT_EQ(rig.ReaderStatus(), "Reader 12.34.56.78 at COM1");
+    EXPECT_EQ(rig.CardStatus(), "");
+    EXPECT_EQ(rig.Find<QTabWidget>("tabs").currentWidget()->objectName(), "settingsTab");
     ASSERT_FALSE(rig.Reader.Requests().empty());
     EXPECT_EQ(rig.Reader.Requests().front().Command, cmIdentify);
     EXPECT_TRUE(rig.KestLib.PortHandle->IsOpen());
@@ -50,10 +50,10 @@ TEST(WindowStartUp, ShowsTheReaderFoundByTheFirstSearch)
 TEST(WindowStartUp, OpensWithoutAReader)
 {
     WindowRig rig;
-    EXPECT_EQ(rig.Panel0(), "No reader");
-    EXPECT_EQ(rig.Panel1(), "");
+    EXPECT_EQ(rig.ReaderStatus(), "No reader");
+    EXPECT_EQ(rig.CardStatus(), "");
     EXPECT_FALSE(rig.KestLib.PortHandle->IsOpen());
-    EXPECT_FALSE(rig.Shown("Button8"));
+    EXPECT_FALSE(rig.Shown("makeDCardButton"));
 }
 
 TEST(WindowStartUp, ShowsTheHelpFileOrSaysItIsMissing)
@@ -77,7 +77,7 @@ TEST(WindowStartUp, ShowsTheHelpFileOrSaysItIsMissing)
     for (const auto &[file, shown] : cases) {
         SCOPED_TRACE(file.toStdString());
         WindowRig rig({}, file);
-        auto &help = rig.Find<QTextEdit>("RichEdit1");
+        auto &help = rig.Find<QTextEdit>("helpView");
         EXPECT_EQ(help.toPlainText().trimmed(), shown);
         EXPECT_FALSE(help.document()->isModified());
         EXPECT_TRUE(help.isReadOnly());
@@ -128,25 +128,27 @@ TEST(WindowSettings, GathersTheChoicesOfTheTab)
             {"Wiegand 26 without the maker code",
              [](WindowRig &rig) {
                  rig.SelectFormat("Wiegand 26");
-                 rig.Tick("CheckBox14");
+                 rig.Tick("stripMakerCodeBox");
              },
              format(24, 0x93)},
             {"custom 30 bits with every parity box",
              [](WindowRig &rig) {
-                 rig.Find<QRadioButton>("RadioButton2").setChecked(true);
-                 rig.SetValue("CSpinEdit2", 30);
-                 for (const char *box : {"CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5"})
+                 rig.Find<QRadioButton>("customFormatButton").setChecked(true);
+                 rig.SetValue("customLengthBox", 30);
+                 for (const char *box :
+                      {"leftParityBox", "rightParityBox", "leftInvertedBox", "rightInvertedBox"})
                      rig.Tick(box);
              },
              format(30, 0xC3)},
             {"every cell, MIFARE Plus, no stepping, mode 4",
              [](WindowRig &rig) {
-                 for (const char *box : {"CheckBox6", "CheckBox7", "CheckBox8", "CheckBox9",
-                                         "CheckBox10", "CheckBox11", "CheckBox12", "CheckBox13"})
+                 for (const char *box :
+                      {"enabledCell1Box", "enabledCell2Box", "enabledCell3Box", "enabledCell4Box",
+                       "enabledCell5Box", "enabledCell6Box", "enabledCell7Box", "mifarePlusBox"})
                      rig.Tick(box);
-                 rig.Tick("CheckBox1", false);
+                 rig.Tick("incrementBox", false);
                  rig.SelectMode(nmCampus);
-                 rig.SetValue("CSpinEdit10", 7);
+                 rig.SetValue("cellBox", 7);
              },
              [](const ReaderSettings &settings) {
                  EXPECT_EQ(settings.EnabledCells, 0xFF);
@@ -172,8 +174,8 @@ TEST(WindowSettings, AShortKeyIsRefusedBeforeAnyField)
     const KeyTable keysBefore = rig.KestLib.Keys;
 
     rig.SetKeyText("12.34.56");
-    rig.SetValue("CSpinEdit5", 126);
-    rig.Tick("CheckBox6");
+    rig.SetValue("workBlockBox", 126);
+    rig.Tick("enabledCell1Box");
     EXPECT_EQ(rig.Window.GatherSettings(), SettingsCheck::scKeyTooShort);
     EXPECT_EQ(rig.Dialogs.Shown, std::vector {KeyLengthError});
     EXPECT_EQ(rig.Window.Settings(), before);
@@ -190,8 +192,8 @@ TEST(WindowSettings, AForbiddenBlockIsRefusedAfterTheKey)
         WindowRig rig;
         const ReaderSettings before = Gathered(rig);
         rig.SetKeyText("ab.cd.ef.01.23.45");
-        rig.SetValue("CSpinEdit5", block);
-        rig.Tick("CheckBox6");
+        rig.SetValue("workBlockBox", block);
+        rig.Tick("enabledCell1Box");
         EXPECT_EQ(rig.Window.GatherSettings(), SettingsCheck::scForbiddenBlock);
         EXPECT_EQ(rig.Dialogs.Shown, std::vector {ForbiddenBlockError});
         EXPECT_EQ(rig.Window.Settings(), before);
@@ -216,11 +218,11 @@ TEST(WindowSettings, BlockBoxMarksForbiddenBlocksAndTheSectorFollows)
                              Case {1, false, 0}, Case {8, false, 2}, Case {6, false, 1},
                              Case {126, false, 31}, Case {128, false, 32}, Case {142, false, 32}}) {
         SCOPED_TRACE(entry.Block);
-        rig.SetValue("CSpinEdit5", entry.Block);
-        EXPECT_EQ(rig.Shown("Label13"), entry.Forbidden);
-        EXPECT_EQ(rig.Value("CSpinEdit1"), entry.Sector);
+        rig.SetValue("workBlockBox", entry.Block);
+        EXPECT_EQ(rig.Shown("forbiddenBlockLabel"), entry.Forbidden);
+        EXPECT_EQ(rig.Value("workSectorBox"), entry.Sector);
         // The block chosen stays, also across a sector boundary.
-        EXPECT_EQ(rig.Value("CSpinEdit5"), entry.Block);
+        EXPECT_EQ(rig.Value("workBlockBox"), entry.Block);
     }
 }
 
@@ -230,23 +232,24 @@ TEST(WindowSettings, SectorBoxMovesTheBlockToItsFirstDataBlock)
     for (const auto &[sector, block] :
          {std::pair {0, 1}, {5, 20}, {31, 124}, {32, 128}, {39, 240}}) {
         SCOPED_TRACE(sector);
-        rig.SetValue("CSpinEdit1", sector);
-        EXPECT_EQ(rig.Value("CSpinEdit5"), block);
-        EXPECT_FALSE(rig.Shown("Label13"));
+        rig.SetValue("workSectorBox", sector);
+        EXPECT_EQ(rig.Value("workBlockBox"), block);
+        EXPECT_FALSE(rig.Shown("forbiddenBlockLabel"));
     }
 }
 
-TEST(WindowSettings, RadioButtonsSwitchBetweenStandardAndCustomFormat)
+TEST(WindowSettings, FormatChoiceEnablesTheStandardListOrTheCustomControls)
 {
     WindowRig rig;
-    const auto customControls = {"CSpinEdit2", "CheckBox2", "CheckBox3", "CheckBox4", "CheckBox5"};
-    rig.Find<QRadioButton>("RadioButton2").click();
-    EXPECT_FALSE(rig.Enabled("ComboBox2"));
+    const auto customControls = {"customLengthBox", "leftParityBox", "rightParityBox",
+                                 "leftInvertedBox", "rightInvertedBox"};
+    rig.Find<QRadioButton>("customFormatButton").click();
+    EXPECT_FALSE(rig.Enabled("standardFormatList"));
     for (const char *name : customControls)
         EXPECT_TRUE(rig.Enabled(name)) << name;
 
-    rig.Find<QRadioButton>("RadioButton1").click();
-    EXPECT_TRUE(rig.Enabled("ComboBox2"));
+    rig.Find<QRadioButton>("standardFormatButton").click();
+    EXPECT_TRUE(rig.Enabled("standardFormatList"));
     for (const char *name : customControls)
         EXPECT_FALSE(rig.Enabled(name)) << name;
 }
@@ -268,11 +271,11 @@ TEST(WindowSettings, NumberModeDecidesWhatTheEmissionTabOffers)
         SCOPED_TRACE(entry.Mode);
         WindowRig rig;
         rig.SelectMode(entry.Mode);
-        EXPECT_EQ(rig.Enabled("Button15"), entry.CreateButton);
-        for (const char *field : {"CSpinEdit3", "CSpinEdit4", "Edit1", "CheckBox1"})
+        EXPECT_EQ(rig.Enabled("makeWorkingCardButton"), entry.CreateButton);
+        for (const char *field : {"facilityBox", "codeBox", "maskEdit", "incrementBox"})
             EXPECT_EQ(rig.Enabled(field), entry.CreateFields) << field;
-        EXPECT_EQ(rig.Ticked("CheckBox1"), entry.IncrementKept);
-        EXPECT_EQ(rig.Enabled("CheckBox14"), entry.StripMakerCode);
+        EXPECT_EQ(rig.Ticked("incrementBox"), entry.IncrementKept);
+        EXPECT_EQ(rig.Enabled("stripMakerCodeBox"), entry.StripMakerCode);
     }
 }
 
@@ -280,11 +283,11 @@ TEST(WindowSettings, MakerCodeBoxStaysTickedAndGatheredWhenItsModeEnds)
 {
     WindowRig rig;
     rig.SelectMode(nmUidNoAuth);
-    rig.Tick("CheckBox14");
+    rig.Tick("stripMakerCodeBox");
     rig.SelectMode(nmProtectedOnly);
-    EXPECT_FALSE(rig.Enabled("CheckBox14"));
-    EXPECT_TRUE(rig.Ticked("CheckBox14"));
-    EXPECT_TRUE(rig.Enabled("Button15"));
+    EXPECT_FALSE(rig.Enabled("stripMakerCodeBox"));
+    EXPECT_TRUE(rig.Ticked("stripMakerCodeBox"));
+    EXPECT_TRUE(rig.Enabled("makeWorkingCardButton"));
     EXPECT_EQ(Gathered(rig).InterfaceFlags & ifStripMakerCode, ifStripMakerCode);
 }
 
@@ -307,34 +310,34 @@ TEST(WindowSettings, AppliesASettingsBlock)
     rig.Apply(EncodeSettingsBlock(custom, key));
 
     EXPECT_EQ(rig.Window.Settings(), custom);
-    EXPECT_EQ(rig.Value("CSpinEdit10"), 5);
+    EXPECT_EQ(rig.Value("cellBox"), 5);
     EXPECT_EQ(rig.KeyText(), "AB.AB.AB.AB.AB.AB");
     // The card's block stays in the block box; the sector box shows its sector.
-    EXPECT_EQ(rig.Value("CSpinEdit5"), 6);
-    EXPECT_EQ(rig.Value("CSpinEdit1"), 1);
-    EXPECT_FALSE(rig.Shown("Label13"));
-    for (const auto &[box, ticked] : {std::pair {"CheckBox6", false},
-                                      {"CheckBox7", true},
-                                      {"CheckBox8", false},
-                                      {"CheckBox9", false},
-                                      {"CheckBox10", true},
-                                      {"CheckBox11", false},
-                                      {"CheckBox12", true}})
+    EXPECT_EQ(rig.Value("workBlockBox"), 6);
+    EXPECT_EQ(rig.Value("workSectorBox"), 1);
+    EXPECT_FALSE(rig.Shown("forbiddenBlockLabel"));
+    for (const auto &[box, ticked] : {std::pair {"enabledCell1Box", false},
+                                      {"enabledCell2Box", true},
+                                      {"enabledCell3Box", false},
+                                      {"enabledCell4Box", false},
+                                      {"enabledCell5Box", true},
+                                      {"enabledCell6Box", false},
+                                      {"enabledCell7Box", true}})
         EXPECT_EQ(rig.Ticked(box), ticked) << box;
     // The maker-code flag makes Wiegand 26 a custom format.
-    EXPECT_TRUE(rig.Find<QRadioButton>("RadioButton2").isChecked());
-    EXPECT_EQ(rig.Value("CSpinEdit2"), 24);
-    for (const auto &[box, ticked] : {std::pair {"CheckBox2", true},
-                                      {"CheckBox3", true},
-                                      {"CheckBox4", false},
-                                      {"CheckBox5", true},
-                                      {"CheckBox14", true},
-                                      {"CheckBox13", true}})
+    EXPECT_TRUE(rig.Find<QRadioButton>("customFormatButton").isChecked());
+    EXPECT_EQ(rig.Value("customLengthBox"), 24);
+    for (const auto &[box, ticked] : {std::pair {"leftParityBox", true},
+                                      {"rightParityBox", true},
+                                      {"leftInvertedBox", false},
+                                      {"rightInvertedBox", true},
+                                      {"stripMakerCodeBox", true},
+                                      {"mifarePlusBox", true}})
         EXPECT_EQ(rig.Ticked(box), ticked) << box;
     // Mode 1 closes the create fields and clears stepping once the block is shown.
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox3").currentIndex(), nmUidOnAuthOk);
-    EXPECT_FALSE(rig.Enabled("CSpinEdit3"));
-    EXPECT_FALSE(rig.Ticked("CheckBox1"));
+    EXPECT_EQ(rig.Find<QComboBox>("numberModeList").currentIndex(), nmUidOnAuthOk);
+    EXPECT_FALSE(rig.Enabled("facilityBox"));
+    EXPECT_FALSE(rig.Ticked("incrementBox"));
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
 }
 
@@ -344,8 +347,8 @@ TEST(WindowSettings, AppliedStandardBlockGathersBackUnchanged)
     const MifareKey key = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     const ReaderSettings standard {2, 1, 0x83, nmCampus, 0x0F, 40, 200, 0x50};
     rig.Apply(EncodeSettingsBlock(standard, key));
-    EXPECT_TRUE(rig.Find<QRadioButton>("RadioButton1").isChecked());
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox2").currentText(), "Wiegand 42");
+    EXPECT_TRUE(rig.Find<QRadioButton>("standardFormatButton").isChecked());
+    EXPECT_EQ(rig.Find<QComboBox>("standardFormatList").currentText(), "Wiegand 42");
 
     EXPECT_EQ(Gathered(rig), standard);
     EXPECT_EQ(rig.KestLib.Keys[kiSystemA].Key, key);
@@ -354,20 +357,20 @@ TEST(WindowSettings, AppliedStandardBlockGathersBackUnchanged)
 TEST(WindowSettings, AppliesOutOfRangeBytesWithinTheControlsLimits)
 {
     WindowRig rig;
-    rig.Tick("CheckBox13");
+    rig.Tick("mifarePlusBox");
     const ReaderSettings odd {9, 2, 0x00, 9, 0x01, 80, 7, 0x00};
     rig.Apply(EncodeSettingsBlock(odd, MifareKey {}));
 
     EXPECT_EQ(rig.Window.Settings(), odd);
-    EXPECT_EQ(rig.Value("CSpinEdit10"), 7);
-    EXPECT_EQ(rig.Value("CSpinEdit2"), 64);
-    EXPECT_EQ(rig.Find<QComboBox>("ComboBox3").currentIndex(), -1);
+    EXPECT_EQ(rig.Value("cellBox"), 7);
+    EXPECT_EQ(rig.Value("customLengthBox"), 64);
+    EXPECT_EQ(rig.Find<QComboBox>("numberModeList").currentIndex(), -1);
     EXPECT_EQ(rig.KeyText(), "00.00.00.00.00.00");
-    EXPECT_FALSE(rig.Ticked("CheckBox1"));
+    EXPECT_FALSE(rig.Ticked("incrementBox"));
     // Without the system's mark the MIFARE Plus choice stays as it was.
-    EXPECT_TRUE(rig.Ticked("CheckBox13"));
-    EXPECT_EQ(rig.Value("CSpinEdit5"), 7);
-    EXPECT_TRUE(rig.Shown("Label13"));
+    EXPECT_TRUE(rig.Ticked("mifarePlusBox"));
+    EXPECT_EQ(rig.Value("workBlockBox"), 7);
+    EXPECT_TRUE(rig.Shown("forbiddenBlockLabel"));
     EXPECT_EQ(rig.Window.GatherSettings(), SettingsCheck::scForbiddenBlock);
 }
 
@@ -380,37 +383,43 @@ TEST(WindowSettings, MifarePlusByteTicksTheBoxOnlyWithTheSystemsMark)
                                               {0x41, false, false}}) {
         SCOPED_TRACE(byte);
         WindowRig rig;
-        rig.Tick("CheckBox13", before);
+        rig.Tick("mifarePlusBox", before);
         ReaderSettings settings {0, 1, 0, 0, 1, 0, 8, static_cast<std::uint8_t>(byte)};
         rig.Apply(EncodeSettingsBlock(settings, MifareKey {}));
-        EXPECT_EQ(rig.Ticked("CheckBox13"), after);
+        EXPECT_EQ(rig.Ticked("mifarePlusBox"), after);
     }
 }
 
 TEST(WindowSettings, ForbiddingChangesLocksForTheRestOfTheRun)
 {
     WindowRig rig;
-    auto &pages = rig.Find<QTabWidget>("PageControl1");
-    pages.setCurrentWidget(&rig.Find<QWidget>("TabSheet1"));
-    rig.Find<QPushButton>("Button4").click();
+    auto &pages = rig.Find<QTabWidget>("tabs");
+    pages.setCurrentWidget(&rig.Find<QWidget>("emissionTab"));
+    rig.Find<QPushButton>("forbidChangesButton").click();
 
-    const auto locked = {"TabSheet5", "CSpinEdit3", "CSpinEdit4", "Edit1",
-                         "CheckBox1", "Button1",    "Button4",    "Button6"};
-    const auto hidden = {"GroupBox6", "GroupBox7", "GroupBox8", "GroupBox10"};
+    const auto locked = {"settingsTab",
+                         "facilityBox",
+                         "codeBox",
+                         "maskEdit",
+                         "incrementBox",
+                         "loadProgrammingCardButton",
+                         "forbidChangesButton",
+                         "useReadValuesButton"};
+    const auto hidden = {"keyGroup", "numberModeGroup", "formatGroup", "serviceCardGroup"};
     const auto check = [&] {
         for (const char *name : locked)
             EXPECT_FALSE(rig.Enabled(name)) << name;
         for (const char *name : hidden)
             EXPECT_FALSE(rig.Shown(name)) << name;
-        EXPECT_TRUE(rig.Shown("GroupBox5"));
-        EXPECT_TRUE(rig.Enabled("Button15"));
+        EXPECT_TRUE(rig.Shown("cellGroup"));
+        EXPECT_TRUE(rig.Enabled("makeWorkingCardButton"));
     };
     check();
 
     // Every change of tab gathers the settings; the number mode must not open the fields again.
-    pages.setCurrentWidget(&rig.Find<QWidget>("TabSheet5"));
-    EXPECT_TRUE(rig.Shown("TabSheet5"));
-    pages.setCurrentWidget(&rig.Find<QWidget>("TabSheet1"));
+    pages.setCurrentWidget(&rig.Find<QWidget>("settingsTab"));
+    EXPECT_TRUE(rig.Shown("settingsTab"));
+    pages.setCurrentWidget(&rig.Find<QWidget>("emissionTab"));
     check();
     EXPECT_EQ(pages.count(), 5);
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
@@ -420,7 +429,7 @@ TEST(WindowSettings, ChangingTabGathersAndShowsTheChecksDialog)
 {
     WindowRig rig;
     rig.SetKeyText("1");
-    rig.Find<QTabWidget>("PageControl1").setCurrentIndex(0);
+    rig.Find<QTabWidget>("tabs").setCurrentIndex(0);
     EXPECT_EQ(rig.Dialogs.Shown, std::vector {KeyLengthError});
 }
 
