@@ -106,6 +106,8 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     connect(Form->removeCardButton, &QPushButton::clicked, this, &TMainWindow::OnRemoveCard);
     connect(Form->convertToSl1Button, &QPushButton::clicked, this, &TMainWindow::OnConvertToSl1);
     connect(Form->dumpCardButton, &QPushButton::clicked, this, &TMainWindow::OnDumpCard);
+    // The tab starts where ruzor-cli's settings options start.
+    ShowSettingsForm(DefaultSettingsForm());
 
     LoadHelp(helpFile);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -223,7 +225,11 @@ void TMainWindow::ApplySettingsBlock()
 
 void TMainWindow::ShowSettingsBlock(const SettingsBlock &block)
 {
-    const SettingsForm form = SettingsFormOfBlock(block, ReadSettingsForm());
+    ShowSettingsForm(SettingsFormOfBlock(block, ReadSettingsForm()));
+}
+
+void TMainWindow::ShowSettingsForm(const SettingsForm &form)
+{
     Form->cellBox->setValue(form.Cell);
     {
         const QSignalBlocker quiet(Form->workBlockBox);

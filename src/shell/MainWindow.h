@@ -73,6 +73,8 @@ private:
     void LoadHelp(const QString &helpFile);
     [[nodiscard]] std::array<QCheckBox *, 7> CellBoxes() const;
     [[nodiscard]] SettingsForm ReadSettingsForm() const;
+    // Puts the form into the settings tab and the increment box, as the operator would.
+    void ShowSettingsForm(const SettingsForm &form);
     [[nodiscard]] CreateGroup ReadCreateGroup() const;
 
     // True when the key press has been dealt with here and goes no further.

@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTabWidget>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 
 // Rectangles in failure messages as position and size; gtest finds this beside QRect.
@@ -122,6 +125,61 @@ TEST(WindowForm, GroupTitlesSitOnTheirFrameLinesInsetFromTheEdge)
         EXPECT_GT(label.bottom(), frame.top());
         EXPECT_GE(label.left(), frame.left() + 8);
     }
+}
+
+// The properties that the form file gives each named widget, as texts.
+std::map<QString, std::map<QString, QString>> FormFileProperties(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QXmlStreamReader xml(&file);
+    std::vector<QString> widgets;
+    std::map<QString, std::map<QString, QString>> properties;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"widget") {
+            widgets.push_back(xml.attributes().value(QStringLiteral("name")).toString());
+        } else if (xml.isEndElement() && xml.name() == u"widget") {
+            widgets.pop_back();
+        } else if (xml.isStartElement() && xml.name() == u"property" && !widgets.empty()) {
+            const QString property = xml.attributes().value(QStringLiteral("name")).toString();
+            if (xml.readNextStartElement())
+                properties[widgets.back()][property] =
+                        xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return properties;
+}
+
+// The form file and the default settings form, which ruzor-cli starts from too, say the same.
+TEST(WindowForm, FormFileStartsFromTheDefaultSettings)
+{
+    auto ui = FormFileProperties(QStringLiteral(RUZOR_MAIN_WINDOW_UI));
+    const auto number = [&](const char *widget, const char *property) {
+        return ui[QString::fromLatin1(widget)][QString::fromLatin1(property)].toInt();
+    };
+    const auto ticked = [&](const char *widget) {
+        return ui[QString::fromLatin1(widget)][QStringLiteral("checked")] == u"true";
+    };
+    SettingsForm form;
+    form.KeyText = ui[QStringLiteral("keyList")][QStringLiteral("currentText")].toStdString();
+    form.Block = number("workBlockBox", "value");
+    form.Cell = number("cellBox", "value");
+    for (std::size_t box = 0; box < form.CellsEnabled.size(); ++box)
+        form.CellsEnabled[box] = ticked(("enabledCell" + std::to_string(box + 1) + "Box").c_str());
+    form.MifarePlusAllowed = ticked("mifarePlusBox");
+    form.Format = ticked("standardFormatButton") ? fcStandard : fcCustom;
+    form.StandardFormatIndex = number("standardFormatList", "currentIndex");
+    form.CustomLength = number("customLengthBox", "value");
+    form.LeftParity = ticked("leftParityBox");
+    form.LeftInverted = ticked("leftInvertedBox");
+    form.RightParity = ticked("rightParityBox");
+    form.RightInverted = ticked("rightInvertedBox");
+    form.NumberModeIndex = number("numberModeList", "currentIndex");
+    form.Increment = ticked("incrementBox");
+    form.StripMakerCode = ticked("stripMakerCodeBox");
+    EXPECT_EQ(form, DefaultSettingsForm());
 }
 
 } // namespace
