@@ -8,9 +8,12 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ruzor {
@@ -35,6 +38,12 @@ struct CliRun
     std::string Err;
 };
 
+// The rights ruzor-cli runs with.
+enum class Rights : std::uint8_t {
+    rtOwn,
+    rtUnprivileged,
+};
+
 // ruzor-sim with a classic card, and ruzor-cli run against it with an empty settings folder.
 class TCliRig
 {
@@ -57,33 +66,39 @@ public:
         return text;
     }
 
-    // Runs ruzor-cli to its end with the given arguments after --port.
-    CliRun Run(std::vector<std::string> arguments)
+    // Runs ruzor-cli to its end with the given arguments after --port, in the rig's folder; when
+    // unprivileged, with the rights of nobody (uid and gid 65534) if the test runs as root.
+    CliRun Run(std::vector<std::string> arguments, Rights rights = Rights::rtOwn)
     {
         const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
         const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
+        const std::string folder = Folder.path().toStdString();
         arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
-        std::vector<std::string> environment =
-                test::EnvironmentWith({"XDG_CONFIG_HOME=" + Folder.path().toStdString()});
+        std::vector<std::string> environment = test::EnvironmentWith({"XDG_CONFIG_HOME=" + folder});
+        const std::vector<char *> argumentArray = test::SpawnArray(arguments);
+        const std::vector<char *> environmentArray = test::SpawnArray(environment);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
+        // Between fork and exec the child calls only what is safe in a copy of a process with
+        // threads.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFile >= 0 && errFile >= 0 && dup2(outFile, STDOUT_FILENO) >= 0
+                && dup2(errFile, STDERR_FILENO) >= 0 && chdir(folder.c_str()) == 0
+                && (rights == Rights::rtOwn || geteuid() != 0
+                    || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)))
+                execve(RUZOR_CLI_PATH, argumentArray.data(), environmentArray.data());
+            _exit(127);
+        }
         CliRun run;
-        if (posix_spawn(&pid, RUZOR_CLI_PATH, &actions, nullptr, test::SpawnArray(arguments).data(),
-                        test::SpawnArray(environment).data())
-            == 0) {
+        if (pid > 0) {
             Pid = pid;
             int status = 0;
             waitpid(pid, &status, 0);
             Pid = -1;
             run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        posix_spawn_file_actions_destroy(&actions);
         run.Out = FileText(out);
         run.Err = FileText(err);
         return run;
