@@ -1,8 +1,30 @@
 #include "Terminal.h"
 
+#include <string_view>
 #include <unistd.h>
 
 namespace ruzor::cli {
+
+namespace {
+
+// The reader link's status texts; a search names each port it tries, the reader found names
+// itself and its port.
+constexpr std::string_view SearchStatus = "Search reader at ";
+constexpr std::string_view FoundStatus = "Reader ";
+constexpr std::string_view NoReaderStatus = "No reader";
+constexpr std::string_view LostStatus = "Lost reader";
+
+// What a status text says, without what changes from port to port.
+std::string_view StatusKind(std::string_view text)
+{
+    for (std::string_view kind : {SearchStatus, FoundStatus}) {
+        if (text.starts_with(kind))
+            return kind;
+    }
+    return text;
+}
+
+} // namespace
 
 TTerminal::TTerminal(const SettingsForm &form, const OwnCardKeys &ownKeys, DialogAnswer answer)
     : Form(form), OwnKeys(ownKeys), Answer(answer), ProgressOnTerminal(isatty(STDOUT_FILENO) == 1)
@@ -85,7 +107,20 @@ void TTerminal::AddTestLogLine(const std::string &line)
 
 void TTerminal::ShowReaderStatus(const std::string &text)
 {
-    ReaderStatus = text;
+    const std::string_view kind = StatusKind(text);
+    if (kind == FoundStatus)
+        ReaderMissing = false;
+    else if (kind == NoReaderStatus || kind == LostStatus)
+        ReaderMissing = true;
+    // While no reader is found the link searches again for every command; the operator has
+    // been told, and hears again when a search finds the reader.
+    if (kind == PrintedReaderStatus
+        || (kind == SearchStatus && PrintedReaderStatus == NoReaderStatus))
+        return;
+    PrintedReaderStatus = kind;
+    Write(stderr, text);
+    if (ReaderStatusPrinted)
+        ReaderStatusPrinted();
 }
 
 void TTerminal::PrintLine(const std::string &line)

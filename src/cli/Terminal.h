@@ -6,6 +6,7 @@
 #include "WorkingCardBatch.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,8 @@ public:
     void SetTestLog(const std::string &text) override;
     void AddTestLogLine(const std::string &line) override;
 
+    // Prints the reader's status on the error stream when it says something new: a search is
+    // told once, not once a port and speed, and searches that keep finding no reader once.
     void ShowReaderStatus(const std::string &text) override;
 
     // A line on the output, after the progress line if one stands there.
@@ -50,7 +53,10 @@ public:
     // Success dialogs are left unsaid, as in a batch run whose own lines say more.
     bool QuietInformation = false;
     std::string CardStatus;
-    std::string ReaderStatus;
+    // The reader was lost or not found, and no search has found it since.
+    bool ReaderMissing = false;
+    // Called after a reader status was printed, as the batch draws its progress line again.
+    std::function<void()> ReaderStatusPrinted;
     std::string CardSum;
     std::optional<EmissionValues> Emission;
     // The text of the last error or warning, for the batch's record of a failed card.
@@ -63,6 +69,8 @@ private:
     DialogAnswer Answer;
     bool ProgressOnTerminal = false;
     bool ProgressStanding = false;
+    // What the last reader status printed said, without its port and reader number.
+    std::string PrintedReaderStatus;
 };
 
 } // namespace ruzor::cli

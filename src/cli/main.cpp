@@ -85,12 +85,19 @@ class TBatchTerminal final : public BatchView
 public:
     TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv)
         : Terminal(terminal), Count(count), Csv(csv), Started(Clock.NowMs())
-    { }
+    {
+        Terminal.ReaderStatusPrinted = [this] { Terminal.ShowProgress(Progress()); };
+    }
+    ~TBatchTerminal() override { Terminal.ReaderStatusPrinted = nullptr; }
+    TBatchTerminal(const TBatchTerminal &) = delete;
+    TBatchTerminal &operator=(const TBatchTerminal &) = delete;
 
     void ShowWaiting(BatchWait wait, const BatchSummary &summary) override
     {
+        Waiting = wait;
+        Summary = summary;
         if (wait == BatchWait::bwForCard)
-            Terminal.ShowProgress(Progress(summary) + " - lay the next card");
+            Terminal.ShowProgress(Progress());
     }
 
     void ShowCardWrittenBefore(const CardUid &uid) override
@@ -124,21 +131,27 @@ public:
             std::fputs(row.c_str(), Csv);
             std::fflush(Csv);
         }
-        Terminal.ShowProgress(Progress(summary));
+        Waiting = BatchWait::bwForTakeOff;
+        Summary = summary;
+        Terminal.ShowProgress(Progress());
     }
 
     bool StopRequested() override { return StopAsked != 0; }
 
 private:
-    std::string Progress(const BatchSummary &summary)
+    // The progress line, and what the run waits for when it waits for the operator or the
+    // reader.
+    std::string Progress()
     {
         const double minutes = static_cast<double>(Clock.NowMs() - Started) / 60000.0;
-        const double rate = minutes > 0 ? summary.Written / minutes : 0.0;
+        const double rate = minutes > 0 ? Summary.Written / minutes : 0.0;
         char line[160];
         std::snprintf(line, sizeof(line), "%u/%u written, %u failed, %.1f cards/min, last code %s",
-                      summary.Written, Count, summary.Failed, rate,
+                      Summary.Written, Count, Summary.Failed, rate,
                       LastCode ? std::to_string(*LastCode).c_str() : "-");
-        return line;
+        if (Terminal.ReaderMissing)
+            return line + std::string(" - waiting for the reader");
+        return line + std::string(Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
     }
 
     TTerminal &Terminal;
@@ -147,6 +160,8 @@ private:
     TSteadyClock Clock;
     std::uint64_t Started;
     std::optional<std::uint16_t> LastCode;
+    BatchWait Waiting = BatchWait::bwForCard;
+    BatchSummary Summary;
 };
 
 std::string DumpJson(const CardDump &dump)
@@ -314,10 +329,8 @@ int main(int argc, char *argv[])
     // The first command finds no open port and so searches the reader; a search that finds
     // none leaves the port closed.
     (void)kestLib.SendCommand(cmIdentify, 0);
-    if (!kestLib.PortHandle->IsOpen()) {
-        std::fprintf(stderr, "%s\n", terminal.ReaderStatus.c_str());
+    if (!kestLib.PortHandle->IsOpen())
         return esNoReader;
-    }
 
     CreateGroup group = invocation.Group;
     int status = esFailed;

@@ -267,5 +267,37 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
     EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written");
 }
 
+// The reader's status goes to standard error as it changes: a search once, not once a port and
+// speed, and searches that keep finding nothing once. A batch whose reader is lost says that it
+// waits for the reader, and goes on when the reader is back.
+TEST(Cli, TellsTheReaderStatusAndWaitsForALostReader)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500", "--count", "1"});
+    });
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(rig.Console("unplug").back(), "ok");
+    // Five failing commands lose the reader, and several searches find none.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(rig.Console("plug").back(), "ok");
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    cli.join();
+
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    const std::string found = "Reader 12.34.56.78 at COM1\n";
+    EXPECT_EQ(run.Err,
+              "Search reader at COM1\n" + found + "Lost reader\nSearch reader at COM1\nNo reader\n"
+                      + found);
+    const auto waiting = run.Out.find(" - waiting for the reader\n");
+    EXPECT_NE(waiting, std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" - lay the next card\n", waiting), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("laid card 1/1: code 500 written"), std::string::npos) << run.Out;
+}
+
 } // namespace
 } // namespace ruzor
