@@ -118,7 +118,7 @@ void TTerminal::ShowReaderStatus(const std::string &text)
         || (kind == SearchStatus && PrintedReaderStatus == NoReaderStatus))
         return;
     PrintedReaderStatus = kind;
-    Write(stderr, text);
+    Write(stderr, kind == NoReaderStatus && NoReaderText ? NoReaderText() : text);
     if (ReaderStatusPrinted)
         ReaderStatusPrinted();
 }

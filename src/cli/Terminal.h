@@ -57,6 +57,8 @@ public:
     bool ReaderMissing = false;
     // Called after a reader status was printed, as the batch draws its progress line again.
     std::function<void()> ReaderStatusPrinted;
+    // What is said in place of "No reader": the devices tried and why no reader answered there.
+    std::function<std::string()> NoReaderText;
     std::string CardSum;
     std::optional<EmissionValues> Emission;
     // The text of the last error or warning, for the batch's record of a failed card.

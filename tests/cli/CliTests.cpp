@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -267,6 +268,60 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
     EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written");
 }
 
+// Without a reader the program names the device it tried and why no reader answered there; a
+// device named without a folder is one of the current folder.
+TEST(Cli, NamesTheDeviceAndWhyNoReaderAnsweredThere)
+{
+    struct Case
+    {
+        // The port, in the rig's folder; empty: the virtual reader's device.
+        std::string Port;
+        // A console command first.
+        std::string Before;
+        // Unprivileged: the reader's device is root's alone, and ruzor-cli runs as nobody.
+        Rights RunAs;
+        // Why no reader answered; empty: the reader answers.
+        std::string Reason;
+    };
+    const std::vector<Case> cases = {
+            {"missing", "", Rights::rtOwn, "no such file"},
+            {"file", "", Rights::rtOwn, "not a serial device"},
+            {"", "unplug", Rights::rtOwn, "no answer"},
+            {"", "", Rights::rtUnprivileged, "permission denied"},
+            {"reader", "", Rights::rtOwn, ""},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Port + " " + row.Before + " " + row.Reason);
+        TCliRig rig;
+        ASSERT_FALSE(rig.Sim.Device.empty());
+        const std::string folder = rig.Folder.path().toStdString();
+        std::ofstream(folder + "/file") << "not a device\n";
+        ASSERT_EQ(symlink(rig.Sim.Device.c_str(), (folder + "/reader").c_str()), 0);
+        if (!row.Before.empty()) {
+            ASSERT_EQ(rig.Console(row.Before).back(), "ok");
+        }
+        if (row.RunAs == Rights::rtUnprivileged) {
+            ASSERT_EQ(chmod(rig.Sim.Device.c_str(), 0), 0);
+        }
+        std::vector<std::string> arguments = {"recognise"};
+        if (!row.Port.empty())
+            arguments.insert(arguments.begin(), {"--port", row.Port});
+        const CliRun run = rig.Run(arguments, row.RunAs);
+        if (row.Reason.empty()) {
+            EXPECT_EQ(run.Status, 0) << run.Err;
+            EXPECT_NE(run.Out.find("Clean card"), std::string::npos) << run.Out;
+            continue;
+        }
+        const std::string device = row.Port.empty() ? rig.Sim.Device : folder + "/" + row.Port;
+        EXPECT_EQ(run.Status, 3) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("No reader at " + device + ": " + row.Reason), std::string::npos)
+                << run.Err;
+        if (row.RunAs == Rights::rtUnprivileged) {
+            EXPECT_NE(run.Err.find("dialout"), std::string::npos) << run.Err;
+        }
+    }
+}
+
 // The reader's status goes to standard error as it changes: a search once, not once a port and
 // speed, and searches that keep finding nothing once. A batch whose reader is lost says that it
 // waits for the reader, and goes on when the reader is back.
@@ -291,8 +346,9 @@ TEST(Cli, TellsTheReaderStatusAndWaitsForALostReader)
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     const std::string found = "Reader 12.34.56.78 at COM1\n";
     EXPECT_EQ(run.Err,
-              "Search reader at COM1\n" + found + "Lost reader\nSearch reader at COM1\nNo reader\n"
-                      + found);
+              "Search reader at COM1\n" + found
+                      + "Lost reader\nSearch reader at COM1\nNo reader at " + rig.Sim.Device
+                      + ": no answer\n" + found);
     const auto waiting = run.Out.find(" - waiting for the reader\n");
     EXPECT_NE(waiting, std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(" - lay the next card\n", waiting), std::string::npos) << run.Out;
