@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "Hex.h"
+
 #include <string_view>
 #include <unistd.h>
 
@@ -13,6 +15,16 @@ constexpr std::string_view SearchStatus = "Search reader at ";
 constexpr std::string_view FoundStatus = "Reader ";
 constexpr std::string_view NoReaderStatus = "No reader";
 constexpr std::string_view LostStatus = "Lost reader";
+
+constexpr std::string_view WriteError = "Ошибка записи";
+
+// A key text that reads as six zero bytes, as the default "00.00.00.00.00.00    // No Key" does,
+// gives no system key: such a key is never tried, and a write with it is refused.
+bool HoldsNoSystemKey(const std::string &keyText)
+{
+    MifareKey key {};
+    return ParseHex(keyText, key) == key.size() && key == MifareKey {};
+}
 
 // What a status text says, without what changes from port to port.
 std::string_view StatusKind(std::string_view text)
@@ -45,7 +57,10 @@ void TTerminal::Write(std::FILE *stream, const std::string &line)
 void TTerminal::ShowError(const std::string &text)
 {
     LastComplaint = text;
-    Write(stderr, text);
+    if (text == WriteError && SystemKeyNeeded && HoldsNoSystemKey(Form.KeyText))
+        Write(stderr, text + " (no system key: give --system-key)");
+    else
+        Write(stderr, text);
 }
 
 void TTerminal::ShowWarning(const std::string &text)
@@ -62,6 +77,7 @@ void TTerminal::ShowInformation(const std::string &text)
 
 DialogAnswer TTerminal::AskOkCancel(const std::string &text)
 {
+    QuestionDeclined = QuestionDeclined || Answer != DialogAnswer::daOk;
     Write(stdout, text + (Answer == DialogAnswer::daOk ? " OK" : " Cancel"));
     return Answer;
 }
@@ -126,6 +142,11 @@ void TTerminal::ShowReaderStatus(const std::string &text)
 void TTerminal::PrintLine(const std::string &line)
 {
     Write(stdout, line);
+}
+
+void TTerminal::PrintErrorLine(const std::string &line)
+{
+    Write(stderr, line);
 }
 
 void TTerminal::ShowProgress(const std::string &line)

@@ -44,6 +44,8 @@ public:
 
     // A line on the output, after the progress line if one stands there.
     void PrintLine(const std::string &line);
+    // The same on the error stream.
+    void PrintErrorLine(const std::string &line);
     // Redraws the progress line in place on a terminal; a plain line otherwise.
     void ShowProgress(const std::string &line);
 
@@ -52,6 +54,11 @@ public:
     bool PrintTestLog = true;
     // Success dialogs are left unsaid, as in a batch run whose own lines say more.
     bool QuietInformation = false;
+    // The command writes with the system key: a failed write says how to give one when the
+    // settings hold none.
+    bool SystemKeyNeeded = false;
+    // A question was answered Cancel.
+    bool QuestionDeclined = false;
     std::string CardStatus;
     // The reader was lost or not found, and no search has found it since.
     bool ReaderMissing = false;

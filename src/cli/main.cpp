@@ -265,7 +265,10 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
     case CliCommand::ccDump: {
         terminal.PrintTestLog = !invocation.Json;
         const CardDump dump = operations.DumpCard();
-        if (invocation.Json && dump.Outcome != DumpOutcome::doRefused)
+        // The dump shows no card status of its own; an empty reader has no JSON object either.
+        if (dump.Outcome == DumpOutcome::doNoCard)
+            terminal.ShowCardStatus("Нет карты");
+        else if (invocation.Json && dump.Outcome != DumpOutcome::doRefused)
             terminal.PrintLine(DumpJson(dump));
         return dump.Outcome == DumpOutcome::doListed ? esDone : esFailed;
     }
@@ -404,12 +407,20 @@ int main(int argc, char *argv[])
     if (!kestLib.PortHandle->IsOpen())
         return esNoReader;
 
+    terminal.SystemKeyNeeded = *invocation.Command == CliCommand::ccMakeWorking
+            || (*invocation.Command == CliCommand::ccMakeInit
+                && invocation.InitKind == InitCardKind::ikSystemReaders);
     CreateGroup group = invocation.Group;
     int status = esFailed;
     if (!invocation.FromProgrammingCard
         || LoadFromProgrammingCard(invocation, group, operations, terminal, clock))
         status = RunCommand(invocation, group, operations, terminal, clock);
-    if (!terminal.CardStatus.empty() && !invocation.Json)
+    // The JSON dump keeps the output for its object.
+    if (!terminal.CardStatus.empty() && invocation.Json)
+        terminal.PrintErrorLine(terminal.CardStatus);
+    else if (!terminal.CardStatus.empty())
         terminal.PrintLine(terminal.CardStatus);
+    if (*invocation.Command == CliCommand::ccRemove && terminal.QuestionDeclined)
+        terminal.PrintErrorLine("the programming card stays: add --yes-really to remove it");
     return status;
 }

@@ -194,6 +194,7 @@ TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
     const CliRun cancelled = rig.Run({"remove"});
     EXPECT_EQ(cancelled.Status, 1);
     EXPECT_NE(cancelled.Out.find("Вы уверены? Cancel"), std::string::npos) << cancelled.Out;
+    EXPECT_TRUE(cancelled.Err.ends_with("add --yes-really to remove it\n")) << cancelled.Err;
     EXPECT_NE(rig.Run({"recognise"}).Out.find("Programming card"), std::string::npos);
 
     const CliRun removed = rig.Run({"remove", "--yes-really"});
@@ -353,6 +354,68 @@ TEST(Cli, TellsTheReaderStatusAndWaitsForALostReader)
     EXPECT_NE(waiting, std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(" - lay the next card\n", waiting), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("laid card 1/1: code 500 written"), std::string::npos) << run.Out;
+}
+
+// A failed write says what would help when it wants a system key and none was given; a write
+// that fails for another reason does not blame the key.
+TEST(Cli, HintsAtTheSystemKeyWhenAWriteWantsOne)
+{
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        std::string Before;
+        bool Hint;
+    };
+    const std::vector<Case> cases = {
+            {{"make-working", "--facility", "1", "--code", "1"}, "", true},
+            {{"make-init", "system"}, "", true},
+            {{"make-programming"}, "on write 4 take", false},
+            {{"--system-key", SystemKey, "make-working", "--facility", "1", "--code", "1"},
+             "on write 8 take",
+             false},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Arguments));
+        TCliRig rig;
+        if (!row.Before.empty()) {
+            ASSERT_EQ(rig.Console(row.Before).back(), "ok");
+        }
+        const CliRun run = rig.Run(row.Arguments);
+        EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+        const std::string line =
+                row.Hint ? "Ошибка записи (no system key: give --system-key)\n" : "Ошибка записи\n";
+        EXPECT_NE(run.Err.find(line), std::string::npos) << run.Err;
+    }
+}
+
+// Every command on an empty reader ends with the card status that says so; the JSON dump keeps
+// its output for JSON and says it on standard error.
+TEST(Cli, SaysNoCardForEveryCommandOnAnEmptyReader)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    const std::vector<std::vector<std::string>> commands = {
+            {"recognise"},
+            {"dump"},
+            {"make-working", "--facility", "1", "--code", "1"},
+            {"make-programming"},
+            {"load-programming"},
+            {"make-init", "new"},
+            {"make-init", "system"},
+            {"make-d"},
+            {"remove"},
+            {"personalise"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        const CliRun run = rig.Run(command);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(run.Out.ends_with("Нет карты\n")) << run.Out;
+    }
+    const CliRun json = rig.Run({"dump", "--json"});
+    EXPECT_EQ(json.Status, 1);
+    EXPECT_EQ(json.Out, "");
+    EXPECT_TRUE(json.Err.ends_with("Нет карты\n")) << json.Err;
 }
 
 } // namespace
