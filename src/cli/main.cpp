@@ -152,7 +152,7 @@ class TBatchTerminal final : public BatchView
 {
 public:
     TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv)
-        : Terminal(terminal), Count(count), Csv(csv), Started(Clock.NowMs())
+        : Terminal(terminal), Count(count), Csv(csv)
     {
         Terminal.ReaderStatusPrinted = [this] { Terminal.ShowProgress(Progress()); };
     }
@@ -179,6 +179,9 @@ public:
         std::string result = "written";
         if (card.Outcome == BatchCardOutcome::bcWritten) {
             LastCode = card.Code;
+            LastWrittenAt = Clock.NowMs();
+            if (!FirstWrittenAt)
+                FirstWrittenAt = LastWrittenAt;
         } else {
             result = "failed: " + card.Failure;
             if (!Terminal.LastComplaint.empty())
@@ -211,25 +214,43 @@ private:
     // reader.
     std::string Progress()
     {
-        const double minutes = static_cast<double>(Clock.NowMs() - Started) / 60000.0;
-        const double rate = minutes > 0 ? Summary.Written / minutes : 0.0;
-        char line[160];
-        std::snprintf(line, sizeof(line), "%u/%u written, %u failed, %.1f cards/min, last code %s",
-                      Summary.Written, Count, Summary.Failed, rate,
-                      LastCode ? std::to_string(*LastCode).c_str() : "-");
+        std::string line = std::to_string(Summary.Written) + "/" + std::to_string(Count)
+                + " written, " + std::to_string(Summary.Failed) + " failed, ";
+        // A rate takes two cards: the cards written after the first over the time from the first
+        // to the last.
+        if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {
+            char rate[40];
+            std::snprintf(rate, sizeof(rate), "%.1f cards/min, ",
+                          (Summary.Written - 1) * 60000.0
+                                  / static_cast<double>(LastWrittenAt - *FirstWrittenAt));
+            line += rate;
+        }
+        line += "last code " + (LastCode ? std::to_string(*LastCode) : std::string("-"));
         if (Terminal.ReaderMissing)
-            return line + std::string(" - waiting for the reader");
-        return line + std::string(Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
+            return line + " - waiting for the reader";
+        return line + (Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
     }
 
     TTerminal &Terminal;
     std::uint32_t Count;
     std::FILE *Csv;
     TSteadyClock Clock;
-    std::uint64_t Started;
     std::optional<std::uint16_t> LastCode;
+    // When the first and the last card of the run were written.
+    std::optional<std::uint64_t> FirstWrittenAt;
+    std::uint64_t LastWrittenAt = 0;
     BatchWait Waiting = BatchWait::bwForCard;
     BatchSummary Summary;
+};
+
+// The waits of a single card's run, whose own lines say what to lay or take off.
+class TWaitingTerminal final : public BatchView
+{
+public:
+    void ShowWaiting(BatchWait, const BatchSummary &) override { }
+    void ShowCardWrittenBefore(const CardUid &) override { }
+    void ShowCard(const BatchCard &, const BatchSummary &) override { }
+    bool StopRequested() override { return StopAsked != 0; }
 };
 
 std::string DumpJson(const CardDump &dump)
@@ -345,7 +366,7 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
     terminal.PrintLine("settings loaded: " + SettingsOptions(terminal.Form));
     const std::optional<CardUid> programmingCard = operations.PresentCard();
     terminal.PrintLine("take the programming card off the reader");
-    TBatchTerminal quiet(terminal, 0, nullptr);
+    TWaitingTerminal quiet;
     TWorkingCardBatch waiting(operations, clock, quiet);
     CatchInterrupt();
     if (programmingCard)
@@ -415,6 +436,10 @@ int main(int argc, char *argv[])
     if (!invocation.FromProgrammingCard
         || LoadFromProgrammingCard(invocation, group, operations, terminal, clock))
         status = RunCommand(invocation, group, operations, terminal, clock);
+    // Ctrl+C ends the run with the card status of the last card handled; the reader may hold
+    // another by now, or none.
+    if (StopAsked != 0)
+        (void)operations.ReadCard();
     // The JSON dump keeps the output for its object.
     if (!terminal.CardStatus.empty() && invocation.Json)
         terminal.PrintErrorLine(terminal.CardStatus);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -416,6 +417,61 @@ TEST(Cli, SaysNoCardForEveryCommandOnAnEmptyReader)
     EXPECT_EQ(json.Status, 1);
     EXPECT_EQ(json.Out, "");
     EXPECT_TRUE(json.Err.ends_with("Нет карты\n")) << json.Err;
+}
+
+// The batch shows a rate once two cards give one, and Ctrl+C ends it with the card status of the
+// reader as it is then, not of the last card written.
+TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithTheReaderAsItIs)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500", "--count", "3"});
+    });
+    for (const std::string card : {"classic1k:01020304", "classic1k:01020305"}) {
+        EXPECT_EQ(rig.Console("lay " + card).back(), "ok");
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(rig.Console("take").back(), "ok");
+        std::this_thread::sleep_for(300ms);
+    }
+    if (const pid_t pid = rig.Pid; pid > 0)
+        kill(pid, SIGINT);
+    cli.join();
+
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("\n1/3 written, 0 failed, last code 500\n"), std::string::npos)
+            << run.Out;
+    const auto second = run.Out.find("\n2/3 written, 0 failed, ");
+    EXPECT_NE(second, std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" cards/min, last code 501\n", second), std::string::npos) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("next code: 502\nНет карты\n")) << run.Out;
+}
+
+// One card made from a programming card's settings: the programming card is loaded and taken
+// off, and the card laid next is made from its values with no batch progress around it.
+TEST(Cli, MakesTheCardLaidAfterTheProgrammingCard)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Run({"--system-key", SystemKey, "make-programming", "--facility", "10", "--code",
+                       "500"})
+                      .Status,
+              0);
+    CliRun run;
+    std::thread cli([&] { run = rig.Run({"--from-programming-card", "make-working"}); });
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(rig.Console("take").back(), "ok");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    cli.join();
+
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("take the programming card off the reader\nlay the card\nOK\n"),
+              std::string::npos)
+            << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("Рабочая карта 10:500\n")) << run.Out;
+    EXPECT_NE(rig.Dump().find(WorkBlockLine(500)), std::string::npos) << rig.Dump();
 }
 
 } // namespace
