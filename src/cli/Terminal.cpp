@@ -19,7 +19,7 @@ constexpr std::string_view LostStatus = "Lost reader";
 constexpr std::string_view WriteError = "Ошибка записи";
 
 // A key text that reads as six zero bytes, as the default "00.00.00.00.00.00    // No Key" does,
-// gives no system key: such a key is never tried, and a write with it is refused.
+// gives no system key: such a key is never tried, and no trailer is written with it.
 bool HoldsNoSystemKey(const std::string &keyText)
 {
     MifareKey key {};
