@@ -73,6 +73,14 @@ const std::array<FormatName, StandardFormats.size()> FormatNames = {{
         {"Wiegand 34", "wiegand34", "w34"},
 }};
 
+const char *const GlobalHelp =
+        R"HELP(Options of every command (a value as --option VALUE or --option=VALUE):
+  --port DEVICE           the device that stands for COM1, a path (a name without a folder is
+                          one in the current folder), instead of the settings file's
+                          serial/ports or the scan
+  --help                  this text; COMMAND --help: the command's
+)HELP";
+
 const char *const SettingsHelp =
         R"HELP(Settings options (the settings tab; defaults as the tab starts):
   --system-key HEX        the system key, 6 hexadecimal bytes such as 11.22.33.44.55.66, with
@@ -351,7 +359,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         const std::string &argument = arguments[at];
-        if (argument == "--help" || argument == "-h") {
+        // An option's value follows an equals sign or comes as the next argument.
+        const std::size_t equals =
+                argument.starts_with("--") ? argument.find('=') : std::string::npos;
+        const bool valueAttached = equals != std::string::npos;
+        const std::string name = argument.substr(0, equals);
+        if (name == "--help" || name == "-h") {
+            if (valueAttached)
+                return {std::nullopt, name + " takes no value"};
             invocation.Help = true;
             continue;
         }
@@ -359,19 +374,25 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             positional.push_back(argument);
             continue;
         }
-        const auto option = std::find_if(options.begin(), options.end(), [&](const Option &entry) {
-            return argument == entry.Name;
-        });
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const Option &entry) { return name == entry.Name; });
         if (option == options.end())
-            return {std::nullopt, "unknown option " + argument};
+            return {std::nullopt, "unknown option " + name};
+        if (valueAttached && !option->TakesValue)
+            return {std::nullopt, name + " takes no value"};
+        // The option and its value as they were written, for a refusal.
+        std::string written = argument;
         std::string value;
-        if (option->TakesValue) {
+        if (valueAttached) {
+            value = argument.substr(equals + 1);
+        } else if (option->TakesValue) {
             if (at + 1 >= arguments.size())
-                return {std::nullopt, argument + " needs a value"};
+                return {std::nullopt, name + " needs a value"};
             value = arguments[++at];
+            written += " " + value;
         }
         if (const auto problem = option->Take(invocation, value))
-            return {std::nullopt, argument + " " + value + ": " + *problem};
+            return {std::nullopt, written + ": " + *problem};
         given.push_back(&*option);
     }
 
@@ -421,10 +442,9 @@ std::string OverallHelp()
 {
     std::string text = "Usage: ruzor-cli [--port DEVICE] [settings options] COMMAND [options]\n"
                        "Programs the cards of the system's readers through the desktop reader.\n"
-                       "\n"
-                       "  --port DEVICE           the device that stands for COM1 (instead of the\n"
-                       "                          settings file's serial/ports or the scan)\n"
-                       "  --help                  this text; COMMAND --help: the command's\n\n";
+                       "\n";
+    text += GlobalHelp;
+    text += "\n";
     text += SettingsHelp;
     text += "\nCommands:\n";
     for (const CommandName &command : Commands)
@@ -438,7 +458,7 @@ std::string CommandHelp(CliCommand command)
 {
     const CommandName &name = NameOf(command);
     return "Usage: ruzor-cli [--port DEVICE] [settings options] " + std::string(name.Synopsis)
-            + "\n" + name.Description + "\n\n" + SettingsHelp;
+            + "\n" + name.Description + "\n\n" + GlobalHelp + "\n" + SettingsHelp;
 }
 
 HexOptionValue ReadHexOption(const std::string &text, std::size_t most, const std::string &limit)

@@ -1,8 +1,42 @@
 #include "Terminal.h"
 
+#include "Hex.h"
+
+#include <string_view>
 #include <unistd.h>
 
 namespace ruzor::cli {
+
+namespace {
+
+// The reader link's status texts; a search names each port it tries, the reader found names
+// itself and its port.
+constexpr std::string_view SearchStatus = "Search reader at ";
+constexpr std::string_view FoundStatus = "Reader ";
+constexpr std::string_view NoReaderStatus = "No reader";
+constexpr std::string_view LostStatus = "Lost reader";
+
+constexpr std::string_view WriteError = "Ошибка записи";
+
+// A key text that reads as six zero bytes, as the default "00.00.00.00.00.00    // No Key" does,
+// gives no system key: such a key is never tried, and no trailer is written with it.
+bool HoldsNoSystemKey(const std::string &keyText)
+{
+    MifareKey key {};
+    return ParseHex(keyText, key) == key.size() && key == MifareKey {};
+}
+
+// What a status text says, without what changes from port to port.
+std::string_view StatusKind(std::string_view text)
+{
+    for (std::string_view kind : {SearchStatus, FoundStatus}) {
+        if (text.starts_with(kind))
+            return kind;
+    }
+    return text;
+}
+
+} // namespace
 
 TTerminal::TTerminal(const SettingsForm &form, const OwnCardKeys &ownKeys, DialogAnswer answer)
     : Form(form), OwnKeys(ownKeys), Answer(answer), ProgressOnTerminal(isatty(STDOUT_FILENO) == 1)
@@ -23,7 +57,10 @@ void TTerminal::Write(std::FILE *stream, const std::string &line)
 void TTerminal::ShowError(const std::string &text)
 {
     LastComplaint = text;
-    Write(stderr, text);
+    if (text == WriteError && SystemKeyNeeded && HoldsNoSystemKey(Form.KeyText))
+        Write(stderr, text + " (no system key: give --system-key)");
+    else
+        Write(stderr, text);
 }
 
 void TTerminal::ShowWarning(const std::string &text)
@@ -40,6 +77,7 @@ void TTerminal::ShowInformation(const std::string &text)
 
 DialogAnswer TTerminal::AskOkCancel(const std::string &text)
 {
+    QuestionDeclined = QuestionDeclined || Answer != DialogAnswer::daOk;
     Write(stdout, text + (Answer == DialogAnswer::daOk ? " OK" : " Cancel"));
     return Answer;
 }
@@ -85,12 +123,30 @@ void TTerminal::AddTestLogLine(const std::string &line)
 
 void TTerminal::ShowReaderStatus(const std::string &text)
 {
-    ReaderStatus = text;
+    const std::string_view kind = StatusKind(text);
+    if (kind == FoundStatus)
+        ReaderMissing = false;
+    else if (kind == NoReaderStatus || kind == LostStatus)
+        ReaderMissing = true;
+    // While no reader is found the link searches again for every command; the operator has
+    // been told, and hears again when a search finds the reader.
+    if (kind == PrintedReaderStatus
+        || (kind == SearchStatus && PrintedReaderStatus == NoReaderStatus))
+        return;
+    PrintedReaderStatus = kind;
+    Write(stderr, kind == NoReaderStatus && NoReaderText ? NoReaderText() : text);
+    if (ReaderStatusPrinted)
+        ReaderStatusPrinted();
 }
 
 void TTerminal::PrintLine(const std::string &line)
 {
     Write(stdout, line);
+}
+
+void TTerminal::PrintErrorLine(const std::string &line)
+{
+    Write(stderr, line);
 }
 
 void TTerminal::ShowProgress(const std::string &line)

@@ -6,6 +6,7 @@
 #include "WorkingCardBatch.h"
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,10 +38,14 @@ public:
     void SetTestLog(const std::string &text) override;
     void AddTestLogLine(const std::string &line) override;
 
+    // Prints the reader's status on the error stream when it says something new: a search is
+    // told once, not once a port and speed, and searches that keep finding no reader once.
     void ShowReaderStatus(const std::string &text) override;
 
     // A line on the output, after the progress line if one stands there.
     void PrintLine(const std::string &line);
+    // The same on the error stream.
+    void PrintErrorLine(const std::string &line);
     // Redraws the progress line in place on a terminal; a plain line otherwise.
     void ShowProgress(const std::string &line);
 
@@ -49,8 +54,18 @@ public:
     bool PrintTestLog = true;
     // Success dialogs are left unsaid, as in a batch run whose own lines say more.
     bool QuietInformation = false;
+    // The command writes with the system key: a failed write says how to give one when the
+    // settings hold none.
+    bool SystemKeyNeeded = false;
+    // A question was answered Cancel.
+    bool QuestionDeclined = false;
     std::string CardStatus;
-    std::string ReaderStatus;
+    // The reader was lost or not found, and no search has found it since.
+    bool ReaderMissing = false;
+    // Called after a reader status was printed, as the batch draws its progress line again.
+    std::function<void()> ReaderStatusPrinted;
+    // What is said in place of "No reader": the devices tried and why no reader answered there.
+    std::function<std::string()> NoReaderText;
     std::string CardSum;
     std::optional<EmissionValues> Emission;
     // The text of the last error or warning, for the batch's record of a failed card.
@@ -63,6 +78,8 @@ private:
     DialogAnswer Answer;
     bool ProgressOnTerminal = false;
     bool ProgressStanding = false;
+    // What the last reader status printed said, without its port and reader number.
+    std::string PrintedReaderStatus;
 };
 
 } // namespace ruzor::cli

@@ -9,11 +9,21 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace ruzor;
 using namespace ruzor::cli;
@@ -79,18 +89,83 @@ std::string CodesText(const std::vector<std::uint16_t> &codes)
     return text.empty() ? "none" : text;
 }
 
+// Why no reader answered at a device the search tried.
+std::string DeviceProblem(const QString &device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    struct stat status
+    { };
+    if (stat(path.constData(), &status) != 0) {
+        if (errno == EACCES)
+            return "permission denied";
+        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+    }
+    if (access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return "permission denied";
+    if (!S_ISCHR(status.st_mode))
+        return "not a serial device";
+    // Opened once more, as the search opened it, to learn what stood in its way.
+    QSerialPort probe(device);
+    if (probe.open(QIODevice::ReadWrite))
+        return "no answer";
+    switch (probe.error()) {
+    case QSerialPort::PermissionError:
+        // With the rights to the device, Qt says so of a device another program holds.
+        return "in use by another program";
+    case QSerialPort::UnsupportedOperationError:
+        return "not a serial device";
+    default:
+        return probe.errorString().toStdString();
+    }
+}
+
+// "No reader" with the devices tried and why none answered, the devices of one reason together:
+// a scan may try dozens of /dev/ttyS* that say the same.
+std::string NoReaderText(const QStringList &devices)
+{
+    if (devices.isEmpty())
+        return "No reader: there is no /dev/ttyUSB*, /dev/ttyACM* or /dev/ttyS* (give --port "
+               "DEVICE)";
+    std::vector<std::pair<std::string, QStringList>> byProblem;
+    for (const QString &device : devices) {
+        const std::string problem = DeviceProblem(device);
+        const auto known = std::find_if(byProblem.begin(), byProblem.end(),
+                                        [&](const auto &entry) { return entry.first == problem; });
+        if (known == byProblem.end())
+            byProblem.emplace_back(problem, QStringList {device});
+        else
+            known->second << device;
+    }
+    std::string text;
+    for (const auto &[problem, tried] : byProblem) {
+        text += (text.empty() ? "No reader at " : "; ") + tried.front().toStdString();
+        if (const auto others = tried.size() - 1; others > 0)
+            text += " and " + std::to_string(others)
+                    + (others == 1 ? " more device" : " more devices");
+        text += ": " + problem;
+    }
+    return text;
+}
+
 // The batch run on the terminal: a line per card, a progress line, and the CSV rows.
 class TBatchTerminal final : public BatchView
 {
 public:
     TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv)
-        : Terminal(terminal), Count(count), Csv(csv), Started(Clock.NowMs())
-    { }
+        : Terminal(terminal), Count(count), Csv(csv)
+    {
+        Terminal.ReaderStatusPrinted = [this] { Terminal.ShowProgress(Progress()); };
+    }
+    ~TBatchTerminal() override { Terminal.ReaderStatusPrinted = nullptr; }
+    TBatchTerminal(const TBatchTerminal &) = delete;
+    TBatchTerminal &operator=(const TBatchTerminal &) = delete;
 
     void ShowWaiting(BatchWait wait, const BatchSummary &summary) override
     {
+        Waiting = wait;
+        Summary = summary;
         if (wait == BatchWait::bwForCard)
-            Terminal.ShowProgress(Progress(summary) + " - lay the next card");
+            Terminal.ShowProgress(Progress());
     }
 
     void ShowCardWrittenBefore(const CardUid &uid) override
@@ -109,6 +184,9 @@ public:
         std::string result = "written";
         if (card.Outcome == BatchCardOutcome::bcWritten) {
             LastCode = card.Code;
+            LastWrittenAt = Clock.NowMs();
+            if (!FirstWrittenAt)
+                FirstWrittenAt = LastWrittenAt;
         } else {
             result = "failed: " + card.Failure;
             if (!Terminal.LastComplaint.empty())
@@ -129,29 +207,55 @@ public:
             std::fputs(row.c_str(), Csv);
             std::fflush(Csv);
         }
-        Terminal.ShowProgress(Progress(summary));
+        Waiting = BatchWait::bwForTakeOff;
+        Summary = summary;
+        Terminal.ShowProgress(Progress());
     }
 
     bool StopRequested() override { return StopAsked != 0; }
 
 private:
-    std::string Progress(const BatchSummary &summary)
+    // The progress line, and what the run waits for when it waits for the operator or the
+    // reader.
+    std::string Progress()
     {
-        const double minutes = static_cast<double>(Clock.NowMs() - Started) / 60000.0;
-        const double rate = minutes > 0 ? summary.Written / minutes : 0.0;
-        char line[160];
-        std::snprintf(line, sizeof(line), "%u/%u written, %u failed, %.1f cards/min, last code %s",
-                      summary.Written, Count, summary.Failed, rate,
-                      LastCode ? std::to_string(*LastCode).c_str() : "-");
-        return line;
+        std::string line = std::to_string(Summary.Written) + "/" + std::to_string(Count)
+                + " written, " + std::to_string(Summary.Failed) + " failed, ";
+        // A rate takes two cards: the cards written after the first over the time from the first
+        // to the last.
+        if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {
+            char rate[40];
+            std::snprintf(rate, sizeof(rate), "%.1f cards/min, ",
+                          (Summary.Written - 1) * 60000.0
+                                  / static_cast<double>(LastWrittenAt - *FirstWrittenAt));
+            line += rate;
+        }
+        line += "last code " + (LastCode ? std::to_string(*LastCode) : std::string("-"));
+        if (Terminal.ReaderMissing)
+            return line + " - waiting for the reader";
+        return line + (Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
     }
 
     TTerminal &Terminal;
     std::uint32_t Count;
     std::FILE *Csv;
     TSteadyClock Clock;
-    std::uint64_t Started;
     std::optional<std::uint16_t> LastCode;
+    // When the first and the last card of the run were written.
+    std::optional<std::uint64_t> FirstWrittenAt;
+    std::uint64_t LastWrittenAt = 0;
+    BatchWait Waiting = BatchWait::bwForCard;
+    BatchSummary Summary;
+};
+
+// The waits of a single card's run, whose own lines say what to lay or take off.
+class TWaitingTerminal final : public BatchView
+{
+public:
+    void ShowWaiting(BatchWait, const BatchSummary &) override { }
+    void ShowCardWrittenBefore(const CardUid &) override { }
+    void ShowCard(const BatchCard &, const BatchSummary &) override { }
+    bool StopRequested() override { return StopAsked != 0; }
 };
 
 // Why a run of cards ended before its count, for its summary.
@@ -225,7 +329,10 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
     case CliCommand::ccDump: {
         terminal.PrintTestLog = !invocation.Json;
         const CardDump dump = operations.DumpCard();
-        if (invocation.Json && dump.Outcome != DumpOutcome::doRefused)
+        // The dump shows no card status of its own; an empty reader has no JSON object either.
+        if (dump.Outcome == DumpOutcome::doNoCard)
+            terminal.ShowCardStatus("Нет карты");
+        else if (invocation.Json && dump.Outcome != DumpOutcome::doRefused)
             terminal.PrintLine(DumpJson(dump));
         return dump.Outcome == DumpOutcome::doListed ? esDone : esFailed;
     }
@@ -314,7 +421,7 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
     terminal.PrintLine("settings loaded: " + SettingsOptions(terminal.Form));
     const std::optional<CardUid> programmingCard = operations.PresentCard();
     terminal.PrintLine("take the programming card off the reader");
-    TBatchTerminal quiet(terminal, 0, nullptr);
+    TWaitingTerminal quiet;
     TWorkingCardBatch waiting(operations, clock, quiet);
     CatchInterrupt();
     if (programmingCard)
@@ -353,14 +460,18 @@ int main(int argc, char *argv[])
         return esUsage;
     }
     QStringList ports = configuration.Taken->Ports;
+    // A path, also without a folder: Qt would take a bare name for a device in /dev.
     if (!invocation.Port.empty())
-        ports = {QString::fromStdString(invocation.Port)};
+        ports = {QFileInfo(QString::fromStdString(invocation.Port)).absoluteFilePath()};
 
     TTerminal terminal(invocation.Settings, configuration.Taken->Keys,
                        invocation.YesReally ? DialogAnswer::daOk : DialogAnswer::daCancel);
     TSteadyClock clock;
     TKestLib kestLib(std::make_unique<TQtSerialPort>(ports), clock);
     kestLib.Owner = &terminal;
+    terminal.NoReaderText = [&ports] {
+        return NoReaderText(ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports);
+    };
     TCardOperations operations(kestLib, terminal, terminal, terminal);
     // A bad setting, or a command the settings do not allow, is refused before anything is sent
     // to a reader.
@@ -376,11 +487,12 @@ int main(int argc, char *argv[])
     // The first command finds no open port and so searches the reader; a search that finds
     // none leaves the port closed.
     (void)kestLib.SendCommand(cmIdentify, 0);
-    if (!kestLib.PortHandle->IsOpen()) {
-        std::fprintf(stderr, "%s\n", terminal.ReaderStatus.c_str());
+    if (!kestLib.PortHandle->IsOpen())
         return esNoReader;
-    }
 
+    terminal.SystemKeyNeeded = *invocation.Command == CliCommand::ccMakeWorking
+            || (*invocation.Command == CliCommand::ccMakeInit
+                && invocation.InitKind == InitCardKind::ikSystemReaders);
     CreateGroup group = invocation.Group;
     int status = esFailed;
     if (!invocation.FromProgrammingCard
@@ -394,7 +506,16 @@ int main(int argc, char *argv[])
         group.Increment = operations.Settings.Increment != 0;
         status = RunCommand(invocation, group, operations, terminal, clock);
     }
-    if (!terminal.CardStatus.empty() && !invocation.Json)
+    // Ctrl+C ends the run with the card status of the last card handled; the reader may hold
+    // another by now, or none.
+    if (StopAsked != 0)
+        (void)operations.ReadCard();
+    // The JSON dump keeps the output for its object.
+    if (!terminal.CardStatus.empty() && invocation.Json)
+        terminal.PrintErrorLine(terminal.CardStatus);
+    else if (!terminal.CardStatus.empty())
         terminal.PrintLine(terminal.CardStatus);
+    if (*invocation.Command == CliCommand::ccRemove && terminal.QuestionDeclined)
+        terminal.PrintErrorLine("the programming card stays: add --yes-really to remove it");
     return status;
 }

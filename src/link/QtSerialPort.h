@@ -29,11 +29,12 @@ public:
     std::optional<std::uint8_t> ReadByte() override;
     void SearchEnded(bool readerFound) override;
 
+    // The devices found by the scan, COM1 first.
+    [[nodiscard]] static QStringList ScanDevices();
+
 private:
     // The device that stands for COM portNumber, or an empty text when there is none.
     [[nodiscard]] QString DeviceOf(std::uint32_t portNumber);
-    // The devices found by the scan, COM1 first.
-    [[nodiscard]] static QStringList ScanDevices();
 
     QStringList ConfiguredPorts;
     // The devices of the last scan; none before the first.

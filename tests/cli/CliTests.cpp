@@ -7,11 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace ruzor {
@@ -36,6 +41,12 @@ struct CliRun
     std::string Err;
 };
 
+// The rights ruzor-cli runs with.
+enum class Rights : std::uint8_t {
+    rtOwn,
+    rtUnprivileged,
+};
+
 // ruzor-sim with a classic card, and ruzor-cli run against it with an empty settings folder.
 class TCliRig
 {
@@ -58,33 +69,39 @@ public:
         return text;
     }
 
-    // Runs ruzor-cli to its end with the given arguments after --port.
-    CliRun Run(std::vector<std::string> arguments)
+    // Runs ruzor-cli to its end with the given arguments after --port, in the rig's folder; when
+    // unprivileged, with the rights of nobody (uid and gid 65534) if the test runs as root.
+    CliRun Run(std::vector<std::string> arguments, Rights rights = Rights::rtOwn)
     {
         const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
         const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
+        const std::string folder = Folder.path().toStdString();
         arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
-        std::vector<std::string> environment =
-                test::EnvironmentWith({"XDG_CONFIG_HOME=" + Folder.path().toStdString()});
+        std::vector<std::string> environment = test::EnvironmentWith({"XDG_CONFIG_HOME=" + folder});
+        const std::vector<char *> argumentArray = test::SpawnArray(arguments);
+        const std::vector<char *> environmentArray = test::SpawnArray(environment);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
+        // Between fork and exec the child calls only what is safe in a copy of a process with
+        // threads.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (outFile >= 0 && errFile >= 0 && dup2(outFile, STDOUT_FILENO) >= 0
+                && dup2(errFile, STDERR_FILENO) >= 0 && chdir(folder.c_str()) == 0
+                && (rights == Rights::rtOwn || geteuid() != 0
+                    || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)))
+                execve(RUZOR_CLI_PATH, argumentArray.data(), environmentArray.data());
+            _exit(127);
+        }
         CliRun run;
-        if (posix_spawn(&pid, RUZOR_CLI_PATH, &actions, nullptr, test::SpawnArray(arguments).data(),
-                        test::SpawnArray(environment).data())
-            == 0) {
+        if (pid > 0) {
             Pid = pid;
             int status = 0;
             waitpid(pid, &status, 0);
             Pid = -1;
             run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
-        posix_spawn_file_actions_destroy(&actions);
         run.Out = FileText(out);
         run.Err = FileText(err);
         return run;
@@ -106,6 +123,15 @@ std::string WorkBlockLine(int code)
 }
 const std::string SystemTrailerLine = "   11: 11 22 33 44 55 66 FF 07 80";
 const std::string TransportTrailerLine = "   11: FF FF FF FF FF FF FF 07 80";
+
+// The reader's status that every run which reaches the reader prints on the error stream.
+const std::string ReaderFound = "Search reader at COM1\nReader 12.34.56.78 at COM1\n";
+
+// The error stream without the reader's status of a run that found the reader.
+std::string Complaints(const std::string &errors)
+{
+    return errors.starts_with(ReaderFound) ? errors.substr(ReaderFound.size()) : errors;
+}
 
 // A stream holds the text expected; an empty text expects an empty stream.
 void ExpectHolds(const std::string &stream, const std::string &expected)
@@ -263,7 +289,7 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
         const CliRun run = rig.Run(row.Arguments);
         EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
         ExpectHolds(run.Out, row.Out);
-        ExpectHolds(run.Err, row.Err);
+        ExpectHolds(Complaints(run.Err), row.Err);
         if (!row.Memory.empty()) {
             EXPECT_NE(rig.Dump().find(row.Memory), std::string::npos) << rig.Dump();
         }
@@ -334,27 +360,6 @@ TEST(Cli, LoadsAProgrammingCardAsOptionsThatMakeItAgain)
     }
 }
 
-// Settings and create group from a programming card, then the card to work on.
-TEST(Cli, MakesAWorkingCardFromAProgrammingCardsSettings)
-{
-    TCliRig rig;
-    ASSERT_EQ(rig.Run({"--system-key", SystemKey, "make-programming", "--facility", "7", "--code",
-                       "9"})
-                      .Status,
-              0);
-    CliRun run;
-    std::thread cli([&] { run = rig.Run({"--from-programming-card", "make-working"}); });
-    std::this_thread::sleep_for(1500ms);
-    (void)rig.Console("take");
-    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
-    cli.join();
-    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
-    EXPECT_NE(run.Out.find("settings loaded: --system-key 11.22.33.44.55.66"), std::string::npos)
-            << run.Out;
-    EXPECT_NE(run.Out.find("Рабочая карта 7:9"), std::string::npos) << run.Out;
-    EXPECT_NE(rig.Dump().find(SystemTrailerLine), std::string::npos);
-}
-
 TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
 {
     TCliRig rig;
@@ -362,6 +367,7 @@ TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
     const CliRun cancelled = rig.Run({"remove"});
     EXPECT_EQ(cancelled.Status, 1);
     EXPECT_NE(cancelled.Out.find("Вы уверены? Cancel"), std::string::npos) << cancelled.Out;
+    EXPECT_TRUE(cancelled.Err.ends_with("add --yes-really to remove it\n")) << cancelled.Err;
     EXPECT_NE(rig.Run({"recognise"}).Out.find("Programming card"), std::string::npos);
 
     const CliRun removed = rig.Run({"remove", "--yes-really"});
@@ -434,6 +440,214 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
             << lines[1];
     EXPECT_EQ(lines[2], "01020306,10,501,00.00.00.00.00.00.00.00,written");
     EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written");
+}
+
+// Without a reader the program names the device it tried and why no reader answered there; a
+// device named without a folder is one of the current folder.
+TEST(Cli, NamesTheDeviceAndWhyNoReaderAnsweredThere)
+{
+    struct Case
+    {
+        // The port, in the rig's folder; empty: the virtual reader's device.
+        std::string Port;
+        // A console command first.
+        std::string Before;
+        // Unprivileged: the reader's device is root's alone, and ruzor-cli runs as nobody.
+        Rights RunAs;
+        // Why no reader answered; empty: the reader answers.
+        std::string Reason;
+    };
+    const std::vector<Case> cases = {
+            {"missing", "", Rights::rtOwn, "no such file"},
+            {"file", "", Rights::rtOwn, "not a serial device"},
+            {"", "unplug", Rights::rtOwn, "no answer"},
+            {"", "", Rights::rtUnprivileged, "permission denied"},
+            {"reader", "", Rights::rtOwn, ""},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Port + " " + row.Before + " " + row.Reason);
+        TCliRig rig;
+        ASSERT_FALSE(rig.Sim.Device.empty());
+        const std::string folder = rig.Folder.path().toStdString();
+        std::ofstream(folder + "/file") << "not a device\n";
+        ASSERT_EQ(symlink(rig.Sim.Device.c_str(), (folder + "/reader").c_str()), 0);
+        if (!row.Before.empty()) {
+            ASSERT_EQ(rig.Console(row.Before).back(), "ok");
+        }
+        if (row.RunAs == Rights::rtUnprivileged) {
+            ASSERT_EQ(chmod(rig.Sim.Device.c_str(), 0), 0);
+        }
+        std::vector<std::string> arguments = {"recognise"};
+        if (!row.Port.empty())
+            arguments.insert(arguments.begin(), {"--port", row.Port});
+        const CliRun run = rig.Run(arguments, row.RunAs);
+        if (row.Reason.empty()) {
+            EXPECT_EQ(run.Status, 0) << run.Err;
+            EXPECT_NE(run.Out.find("Clean card"), std::string::npos) << run.Out;
+            continue;
+        }
+        const std::string device = row.Port.empty() ? rig.Sim.Device : folder + "/" + row.Port;
+        EXPECT_EQ(run.Status, 3) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("No reader at " + device + ": " + row.Reason), std::string::npos)
+                << run.Err;
+        if (row.RunAs == Rights::rtUnprivileged) {
+            EXPECT_NE(run.Err.find("dialout"), std::string::npos) << run.Err;
+        }
+    }
+}
+
+// The reader's status goes to standard error as it changes: a search once, not once a port and
+// speed, and searches that keep finding nothing once. A batch whose reader is lost says that it
+// waits for the reader, and goes on when the reader is back.
+TEST(Cli, TellsTheReaderStatusAndWaitsForALostReader)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500", "--count", "1"});
+    });
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(rig.Console("unplug").back(), "ok");
+    // Five failing commands lose the reader, and several searches find none.
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(rig.Console("plug").back(), "ok");
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    cli.join();
+
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    const std::string found = "Reader 12.34.56.78 at COM1\n";
+    EXPECT_EQ(run.Err,
+              "Search reader at COM1\n" + found
+                      + "Lost reader\nSearch reader at COM1\nNo reader at " + rig.Sim.Device
+                      + ": no answer\n" + found);
+    const auto waiting = run.Out.find(" - waiting for the reader\n");
+    EXPECT_NE(waiting, std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" - lay the next card\n", waiting), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("laid card 1/1: code 500 written"), std::string::npos) << run.Out;
+}
+
+// A failed write says what would help when it wants a system key and none was given; a write
+// that fails for another reason does not blame the key.
+TEST(Cli, HintsAtTheSystemKeyWhenAWriteWantsOne)
+{
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        std::string Before;
+        bool Hint;
+    };
+    const std::vector<Case> cases = {
+            {{"make-working", "--facility", "1", "--code", "1"}, "", true},
+            {{"make-init", "system"}, "", true},
+            {{"make-programming"}, "on write 4 take", false},
+            {{"--system-key", SystemKey, "make-working", "--facility", "1", "--code", "1"},
+             "on write 8 take",
+             false},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Arguments));
+        TCliRig rig;
+        if (!row.Before.empty()) {
+            ASSERT_EQ(rig.Console(row.Before).back(), "ok");
+        }
+        const CliRun run = rig.Run(row.Arguments);
+        EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+        const std::string line =
+                row.Hint ? "Ошибка записи (no system key: give --system-key)\n" : "Ошибка записи\n";
+        EXPECT_NE(run.Err.find(line), std::string::npos) << run.Err;
+    }
+}
+
+// Every command on an empty reader ends with the card status that says so; the JSON dump keeps
+// its output for JSON and says it on standard error.
+TEST(Cli, SaysNoCardForEveryCommandOnAnEmptyReader)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    const std::vector<std::vector<std::string>> commands = {
+            {"recognise"},
+            {"dump"},
+            {"make-working", "--facility", "1", "--code", "1"},
+            {"make-programming"},
+            {"load-programming"},
+            {"make-init", "new"},
+            {"make-init", "system"},
+            {"make-d"},
+            {"remove"},
+            {"personalise"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        const CliRun run = rig.Run(command);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(run.Out.ends_with("Нет карты\n")) << run.Out;
+    }
+    const CliRun json = rig.Run({"dump", "--json"});
+    EXPECT_EQ(json.Status, 1);
+    EXPECT_EQ(json.Out, "");
+    EXPECT_TRUE(json.Err.ends_with("Нет карты\n")) << json.Err;
+}
+
+// The batch shows a rate once two cards give one, and Ctrl+C ends it with the card status of the
+// reader as it is then, not of the last card written.
+TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithTheReaderAsItIs)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500", "--count", "3"});
+    });
+    for (const std::string card : {"classic1k:01020304", "classic1k:01020305"}) {
+        EXPECT_EQ(rig.Console("lay " + card).back(), "ok");
+        std::this_thread::sleep_for(700ms);
+        EXPECT_EQ(rig.Console("take").back(), "ok");
+        std::this_thread::sleep_for(300ms);
+    }
+    if (const pid_t pid = rig.Pid; pid > 0)
+        kill(pid, SIGINT);
+    cli.join();
+
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("\n1/3 written, 0 failed, last code 500\n"), std::string::npos)
+            << run.Out;
+    const auto second = run.Out.find("\n2/3 written, 0 failed, ");
+    EXPECT_NE(second, std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(" cards/min, last code 501\n", second), std::string::npos) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("next code: 502\nthe run ended after 2 of 3 cards: stopped "
+                                  "before the count\nНет карты\n"))
+            << run.Out;
+}
+
+// One card made from a programming card's settings: the programming card is loaded and taken
+// off, and the card laid next is made from its values with no batch progress around it.
+TEST(Cli, MakesTheCardLaidAfterTheProgrammingCard)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Run({"--system-key", SystemKey, "make-programming", "--facility", "10", "--code",
+                       "500"})
+                      .Status,
+              0);
+    CliRun run;
+    std::thread cli([&] { run = rig.Run({"--from-programming-card", "make-working"}); });
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(rig.Console("take").back(), "ok");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    cli.join();
+
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("settings loaded: --system-key 11.22.33.44.55.66"), std::string::npos)
+            << run.Out;
+    EXPECT_NE(run.Out.find("take the programming card off the reader\nlay the card\nOK\n"),
+              std::string::npos)
+            << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("Рабочая карта 10:500\n")) << run.Out;
+    EXPECT_NE(rig.Dump().find(WorkBlockLine(500)), std::string::npos) << rig.Dump();
 }
 
 // A batch leaves a card that holds a working number, and ends once the next code would pass
