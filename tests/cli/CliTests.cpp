@@ -1,6 +1,4 @@
-#include "SimProcess.h"
-
-#include <QTemporaryDir>
+#include "CliRig.h"
 
 #include <gtest/gtest.h>
 
@@ -26,92 +24,10 @@ using namespace std::chrono_literals;
 
 const std::string SystemKey = "11.22.33.44.55.66";
 
-std::string FileText(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct CliRun
-{
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-// The rights ruzor-cli runs with.
-enum class Rights : std::uint8_t {
-    rtOwn,
-    rtUnprivileged,
-};
-
-// ruzor-sim with a classic card, and ruzor-cli run against it with an empty settings folder.
-class TCliRig
-{
-public:
-    TCliRig()
-        : Control(Folder.filePath(QStringLiteral("control")).toStdString())
-        , Sim(RUZOR_SIM_PATH, {"--control", Control, "--card", "classic1k"})
-    { }
-
-    std::vector<std::string> Console(const std::string &line)
-    {
-        return test::ControlCommand(Control, line);
-    }
-
-    std::string Dump()
-    {
-        std::string text;
-        for (const std::string &line : Console("dump"))
-            text += line + "\n";
-        return text;
-    }
-
-    // Runs ruzor-cli to its end with the given arguments after --port, in the rig's folder; when
-    // unprivileged, with the rights of nobody (uid and gid 65534) if the test runs as root.
-    CliRun Run(std::vector<std::string> arguments, Rights rights = Rights::rtOwn)
-    {
-        const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
-        const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
-        const std::string folder = Folder.path().toStdString();
-        arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
-        std::vector<std::string> environment = test::EnvironmentWith({"XDG_CONFIG_HOME=" + folder});
-        const std::vector<char *> argumentArray = test::SpawnArray(arguments);
-        const std::vector<char *> environmentArray = test::SpawnArray(environment);
-
-        // Between fork and exec the child calls only what is safe in a copy of a process with
-        // threads.
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (outFile >= 0 && errFile >= 0 && dup2(outFile, STDOUT_FILENO) >= 0
-                && dup2(errFile, STDERR_FILENO) >= 0 && chdir(folder.c_str()) == 0
-                && (rights == Rights::rtOwn || geteuid() != 0
-                    || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)))
-                execve(RUZOR_CLI_PATH, argumentArray.data(), environmentArray.data());
-            _exit(127);
-        }
-        CliRun run;
-        if (pid > 0) {
-            Pid = pid;
-            int status = 0;
-            waitpid(pid, &status, 0);
-            Pid = -1;
-            run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        run.Out = FileText(out);
-        run.Err = FileText(err);
-        return run;
-    }
-
-    QTemporaryDir Folder;
-    std::string Control;
-    test::TSimProcess Sim;
-    std::atomic<pid_t> Pid = -1;
-};
+using test::CliRun;
+using test::FileText;
+using test::Rights;
+using test::TCliRig;
 
 // The working block of facility 10 with the given code in the DS1990 emulation's 48 bits, and
 // the trailer with the system key, as the reader's dump lists them.
