@@ -219,6 +219,9 @@ private:
     void ClearBlockImage();
     // Releases the card and recognises it afresh, for the card status.
     void EndWithRecognition();
+    // Tells the operator that the card is of a kind the operation does not take: a warning for a
+    // programming card or a D card, an error for any other kind.
+    [[nodiscard]] OperationOutcome RefuseCard(CardKind kind);
 
     TKestLib &KestLib;
     SettingsSource &Source;

@@ -173,4 +173,20 @@ void TCardOperations::EndWithRecognition()
     (void)RecogniseCard();
 }
 
+OperationOutcome TCardOperations::RefuseCard(CardKind kind)
+{
+    switch (kind) {
+    case ckProgramming:
+        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
+        break;
+    case ckD:
+        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
+        break;
+    default:
+        OperatorDialogs.ShowError("Неизвестная карта");
+        break;
+    }
+    return OperationOutcome::ooRefused;
+}
+
 } // namespace ruzor

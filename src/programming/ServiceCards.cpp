@@ -40,7 +40,7 @@ OperationOutcome TCardOperations::MakeProgrammingCard(const CreateGroup &group)
 OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
                                                        std::uint8_t operatorsWorkBlock)
 {
-    switch (RecogniseCard()) {
+    switch (const CardKind card = RecogniseCard()) {
     case ckSystem:
     case ckTransport:
         if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiProgramming].Key,
@@ -49,12 +49,8 @@ OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
         break;
     case ckProgramming:
         break;
-    case ckD:
-        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
-        return OperationOutcome::ooRefused;
     default:
-        OperatorDialogs.ShowError("Неизвестная карта");
-        return OperationOutcome::ooRefused;
+        return RefuseCard(card);
     }
 
     // The card carries the operator's work block, not the one this operation works on.
@@ -155,18 +151,12 @@ OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
                 return OperationOutcome::ooFailed;
         }
         break;
-    case ckProgramming:
-        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
-        return OperationOutcome::ooRefused;
-    case ckD:
-        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
-        return OperationOutcome::ooRefused;
     default:
         // Block 4 opened with the transport key: a card of the system's readers that only the
         // work block does not show. Nothing is said of it.
-        if (InitMark == imNone)
-            OperatorDialogs.ShowError("Неизвестная карта");
-        return OperationOutcome::ooRefused;
+        if (InitMark != imNone)
+            return OperationOutcome::ooRefused;
+        return RefuseCard(card);
     }
 
     CardBlockBytes block {};
@@ -188,7 +178,7 @@ OperationOutcome TCardOperations::MakeDCard()
 
 OperationOutcome TCardOperations::WriteDCard()
 {
-    switch (RecogniseCard()) {
+    switch (const CardKind card = RecogniseCard()) {
     case ckSystem:
     case ckTransport:
         // The trailer before the blocks: the marker is written with the D key.
@@ -198,12 +188,8 @@ OperationOutcome TCardOperations::WriteDCard()
         return WriteDBlocks();
     case ckD:
         return WriteDBlocks();
-    case ckProgramming:
-        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
-        return OperationOutcome::ooRefused;
     default:
-        OperatorDialogs.ShowError("Неизвестная карта");
-        return OperationOutcome::ooRefused;
+        return RefuseCard(card);
     }
 }
 
@@ -224,7 +210,7 @@ OperationOutcome TCardOperations::RemoveCard()
     // The blocks are cleared before the trailer: the key that opened the card stays valid for
     // the trailer write, and a card that leaves half-way keeps its key with empty blocks.
     OperationOutcome outcome = OperationOutcome::ooRefused;
-    switch (RecogniseCard()) {
+    switch (const CardKind card = RecogniseCard()) {
     case ckSystem:
         ClearBlockImage();
         outcome = OperationOutcome::ooFailed;
@@ -258,7 +244,7 @@ OperationOutcome TCardOperations::RemoveCard()
         outcome = ClearSector1();
         break;
     default:
-        OperatorDialogs.ShowError("Неизвестная карта");
+        outcome = RefuseCard(card);
         break;
     }
     EndWithRecognition();

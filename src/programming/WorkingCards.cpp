@@ -27,7 +27,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group)
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
 
-    switch (RecogniseCard()) {
+    switch (const CardKind card = RecogniseCard()) {
     case ckSystem:
         result = WriteWorkingCard(group);
         break;
@@ -42,14 +42,8 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group)
             result.Outcome = OperationOutcome::ooFailed;
         break;
     }
-    case ckProgramming:
-        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
-        break;
-    case ckD:
-        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
-        break;
     default:
-        OperatorDialogs.ShowError("Неизвестная карта");
+        result.Outcome = RefuseCard(card);
         break;
     }
     EndWithRecognition();
