@@ -197,10 +197,6 @@ private:
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
     // The working block the create group makes under the current settings.
     [[nodiscard]] CardBlockBytes WorkingBlockOf(const CreateGroup &group) const;
-    // The conversion itself; its failures have shown their dialogs.
-    void PersonaliseToSL1();
-    [[nodiscard]] Result WritePerso(std::uint16_t address,
-                                    std::span<const std::uint8_t, BlockSize> value);
     [[nodiscard]] DumpedSector DumpSector(std::uint8_t sector);
     [[nodiscard]] OperationOutcome WriteProgrammingCard(const CreateGroup &group,
                                                         std::uint8_t operatorsWorkBlock);
