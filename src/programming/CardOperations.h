@@ -173,7 +173,7 @@ public:
     CardDump DumpCard();
 
     ReaderSettings Settings;
-    std::uint8_t InitMark = imNone;
+    InitMarkValue InitMark = imNone;
 
 private:
     // Holds the work block at a value for the length of an operation, through every gathering
