@@ -54,7 +54,8 @@ CardDump TCardOperations::DumpCard()
                             + "-byte UID card " + FormatHexBytes(dump.Uid, ""));
         break;
     default:
-        View.AddTestLogLine("Found unknown card with UID len " + HexText(state.UidLength, 2));
+        View.AddTestLogLine("Found unknown card with UID len "
+                            + FormatHexNumber(state.UidLength, 2));
         break;
     }
     for (std::uint8_t sector = 0; sector <= LastSector(card); ++sector) {

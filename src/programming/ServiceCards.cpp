@@ -3,6 +3,7 @@
 #include "CardAccess.h"
 #include "CardOperationsInternal.h"
 #include "Geometry.h"
+#include "Hex.h"
 
 #include <algorithm>
 #include <span>
@@ -104,7 +105,7 @@ OperationOutcome TCardOperations::LoadProgrammingCard()
     EmissionBlock emission {};
     std::copy(blockRead.begin(), blockRead.end(), emission.begin());
     View.ShowEmissionValues(DecodeEmissionBlock(emission));
-    View.ShowCardSum(HexText(sum, 4));
+    View.ShowCardSum(FormatHexNumber(sum, 4));
     OperatorDialogs.ShowInformation("OK");
     return OperationOutcome::ooDone;
 }
