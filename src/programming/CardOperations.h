@@ -225,6 +225,9 @@ private:
     OperationView &View;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;
+    // Recognition found an initialisation block for new readers in block 4, of any cell; InitMark
+    // tells the block of the cell set apart only.
+    bool FoundNewReadersBlock = false;
 };
 
 } // namespace ruzor

@@ -55,6 +55,7 @@ CardKind TCardOperations::RecogniseCard()
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
 
     InitMark = imNone;
+    FoundNewReadersBlock = false;
     View.ShowCardStatus("Нет карты");
     // A card that has left the field, or was swapped, fails this read and is detected afresh;
     // one that is still there stays selected.
@@ -69,6 +70,7 @@ CardKind TCardOperations::RecogniseCard()
         case kiTransport:
             InitMark = imTransportBlock;
             if (Carries(blockRead, InitMarker)) {
+                FoundNewReadersBlock = true;
                 const std::uint8_t cell = blockRead[InitCellByte];
                 View.ShowCardStatus("Инициализационная карта для новых считывателей, Ячейка "
                                     + CellText(cell));

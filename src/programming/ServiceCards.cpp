@@ -223,14 +223,19 @@ OperationOutcome TCardOperations::RemoveCard()
             }
         }
         break;
-    case ckTransport:
+    case ckTransport: {
+        // Its block 4 makes a card initialise new readers, whatever its cell: clearing it takes
+        // the card out of the system. Any other card that opens with the transport key is clean
+        // already, and only its work block is cleared.
+        const bool initialisesReaders = FoundNewReadersBlock;
         ClearBlockImage();
         outcome = OperationOutcome::ooFailed;
-        if (WriteImage(Settings.WorkBlock)) {
-            OperatorDialogs.ShowInformation("Карта уже чистая");
+        if (WriteImage(initialisesReaders ? ServiceBlock : Settings.WorkBlock)) {
+            OperatorDialogs.ShowInformation(initialisesReaders ? "OK" : "Карта уже чистая");
             outcome = OperationOutcome::ooDone;
         }
         break;
+    }
     case ckProgramming:
         // Cancel leaves the card as recognition left it: not released, not recognised again.
         if (OperatorDialogs.AskOkCancel("!!! Это карта программирования !!!  Вы уверены?")

@@ -294,16 +294,12 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
     {
         const char *Button;
         QString Made;
-        QString Removed;
     };
-    const QString forNewReaders = "Инициализационная карта для новых считывателей, Ячейка 2";
     const std::vector<Case> cases = {
-            // Removal clears the work block; block 4 keeps the initialisation block.
-            {"Button9", forNewReaders, forNewReaders},
-            {"Button5", "Инициализационная карта для Системных считывателей, Ячейка 2",
-             "Clean card"},
-            {"Button8", "D card", "Clean card"},
-            {"Button14", "Programming card", "Clean card"},
+            {"Button9", "Инициализационная карта для новых считывателей, Ячейка 2"},
+            {"Button5", "Инициализационная карта для Системных считывателей, Ячейка 2"},
+            {"Button8", "D card"},
+            {"Button14", "Programming card"},
     };
     CardWindowRig rig;
     rig.SetKeyText("11.22.33.44.55.66");
@@ -318,7 +314,7 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
 
         rig.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
         rig.Click("Button3");
-        EXPECT_EQ(rig.Panel1(), row.Removed);
+        EXPECT_EQ(rig.Panel1(), "Clean card");
     }
 }
 
