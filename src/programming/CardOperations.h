@@ -46,7 +46,7 @@ enum class OperationOutcome : std::uint8_t {
     // A settings check failed, or the card is of a kind the operation does not take; the card
     // was not touched.
     ooRefused,
-    // A write or read failed; the operator has been told.
+    // A write or read failed, or the card could not be converted; the operator has been told.
     ooFailed,
     // The operator answered Cancel; the card was not touched.
     ooCancelled,
@@ -165,7 +165,8 @@ public:
     // Personalises a MIFARE Plus card in security level 0 into level 1 (every AES key the
     // published default, every sector trailer the transport configuration) and checks the result
     // by recognition, which must find a clean card: "ОK!" or the final check's error, after any
-    // error of the conversion itself.
+    // error of the conversion itself. Done only for a card that took the commit, or was
+    // personalised before, and passes the check.
     OperationOutcome ConvertToSl1();
 
     // Lists the card on the reader in the test log, sector by sector with the key that opens

@@ -55,7 +55,7 @@ Result WritePerso(TKestLib &kestLib, std::uint16_t address,
 
 } // namespace
 
-void PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs)
+PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs)
 {
     const CardHandle card = kestLib.Handle;
     // The card is detected afresh, so that a committed personalisation takes effect.
@@ -67,42 +67,43 @@ void PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs)
     (void)ReleaseCard(kestLib, card);
     if (DetectCard(kestLib, card) != Result::rcSuccess) {
         dialogs.ShowError("Нет карты");
-        return;
+        return PersonalisationOutcome::poStopped;
     }
     if (RequestAts(kestLib, card) != Result::rcSuccess) {
         dialogs.ShowError("Карта не Mifare Plus");
-        return;
+        return PersonalisationOutcome::poStopped;
     }
     for (std::uint16_t key = 0; key < AesSectorKeyCount; ++key) {
         const Result result = WritePerso(kestLib, FirstAesSectorKey + key, DefaultAesKey);
         if (Code(result) == PlusNotInThisState) {
             selectAfresh();
-            return;
+            return PersonalisationOutcome::poPersonalisedBefore;
         }
         if (!Taken(result)) {
             dialogs.ShowError(KeysWriteError);
-            return;
+            return PersonalisationOutcome::poStopped;
         }
     }
     for (std::uint8_t sector = 0; sector <= LastSector4K; ++sector) {
         if (!Taken(WritePerso(kestLib, TrailerBlockOfSector(sector), TransportTrailer))) {
             dialogs.ShowError("Ошибка записи прав доступа! Попробуйте повторить.");
-            return;
+            return PersonalisationOutcome::poStopped;
         }
     }
     for (std::uint16_t key = 0; key < CardKeyCount; ++key) {
         if (!Taken(WritePerso(kestLib, FirstCardKey + key, DefaultAesKey))) {
             dialogs.ShowError(KeysWriteError);
-            return;
+            return PersonalisationOutcome::poStopped;
         }
     }
     const std::array<std::uint8_t, 1> commit = {CommitPersoCommand};
     std::array<std::uint8_t, BlockSize> answer {};
     if (Code(ExchangeIBlock(kestLib, card, commit, answer)) != PlusDone) {
         dialogs.ShowError("Ошибка перевода SL0>>SL1! Попробуйте повторить.");
-        return;
+        return PersonalisationOutcome::poStopped;
     }
     selectAfresh();
+    return PersonalisationOutcome::poCommitted;
 }
 
 } // namespace ruzor

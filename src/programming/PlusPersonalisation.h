@@ -3,7 +3,19 @@
 #include "Dialogs.h"
 #include "KestLib.h"
 
+#include <cstdint>
+
 namespace ruzor {
+
+enum class PersonalisationOutcome : std::uint8_t {
+    // The card took the commit: it works in security level 1 from its next selection.
+    poCommitted,
+    // The card refused a key as a command out of its state: it was personalised before.
+    poPersonalisedBefore,
+    // A failure stopped the conversion before its commit, or there was no MIFARE Plus card to
+    // convert; the operator has been told.
+    poStopped,
+};
 
 // Personalises the MIFARE Plus card on the reader from security level 0 into level 1: every AES
 // key the published default, every sector trailer the transport configuration, then the commit.
@@ -11,6 +23,6 @@ namespace ruzor {
 // card as the commands already taken left it. A card that refuses a key as a command out of its
 // state was personalised before and ends quietly. The card is detected afresh at the start,
 // after the commit and after the quiet end.
-void PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs);
+[[nodiscard]] PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs);
 
 } // namespace ruzor
