@@ -46,7 +46,7 @@ enum class OperationOutcome : std::uint8_t {
     // A settings check failed, or the card is of a kind the operation does not take; the card
     // was not touched.
     ooRefused,
-    // A write or read failed; the operator has been told.
+    // A write or read failed, or the card could not be converted; the operator has been told.
     ooFailed,
     // The operator answered Cancel; the card was not touched.
     ooCancelled,
@@ -177,7 +177,8 @@ public:
     // Personalises a MIFARE Plus card in security level 0 into level 1 (every AES key the
     // published default, every sector trailer the transport configuration) and checks the result
     // by recognition, which must find a clean card: "ОK!" or the final check's error, after any
-    // error of the conversion itself.
+    // error of the conversion itself. Done only for a card that took the commit, or was
+    // personalised before, and passes the check.
     OperationOutcome ConvertToSl1();
 
     // Lists the card on the reader in the test log, sector by sector with the key that opens
@@ -185,7 +186,7 @@ public:
     CardDump DumpCard();
 
     ReaderSettings Settings;
-    std::uint8_t InitMark = imNone;
+    InitMarkValue InitMark = imNone;
 
 private:
     // Holds the work block at a value for the length of an operation, through every gathering
@@ -209,10 +210,6 @@ private:
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
     // The working block the create group makes under the current settings.
     [[nodiscard]] CardBlockBytes WorkingBlockOf(const CreateGroup &group) const;
-    // The conversion itself; its failures have shown their dialogs.
-    void PersonaliseToSL1();
-    [[nodiscard]] Result WritePerso(std::uint16_t address,
-                                    std::span<const std::uint8_t, BlockSize> value);
     [[nodiscard]] DumpedSector DumpSector(std::uint8_t sector);
     [[nodiscard]] OperationOutcome WriteProgrammingCard(const CreateGroup &group,
                                                         std::uint8_t operatorsWorkBlock);
@@ -231,6 +228,9 @@ private:
     void ClearBlockImage();
     // Releases the card and recognises it afresh, for the card status.
     void EndWithRecognition();
+    // Tells the operator that the card is of a kind the operation does not take: a warning for a
+    // programming card or a D card, an error for any other kind.
+    [[nodiscard]] OperationOutcome RefuseCard(CardKind kind);
 
     TKestLib &KestLib;
     SettingsSource &Source;
@@ -238,6 +238,9 @@ private:
     OperationView &View;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;
+    // Recognition found an initialisation block for new readers in block 4, of any cell; InitMark
+    // tells the block of the cell set apart only.
+    bool FoundNewReadersBlock = false;
 };
 
 } // namespace ruzor

@@ -32,15 +32,26 @@ std::size_t ParseHex(std::string_view text, std::span<std::uint8_t> out)
     return count;
 }
 
-std::string FormatHexBytes(std::span<const std::uint8_t> bytes, std::string_view separator)
+std::string FormatHexNumber(unsigned value, std::size_t minimumDigits)
 {
     static constexpr std::string_view Digits = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), Digits[value & 0x0F]);
+        value >>= 4;
+    } while (value != 0);
+    if (text.size() < minimumDigits)
+        text.insert(0, minimumDigits - text.size(), '0');
+    return text;
+}
+
+std::string FormatHexBytes(std::span<const std::uint8_t> bytes, std::string_view separator)
+{
     std::string text;
     for (std::uint8_t byte : bytes) {
         if (!text.empty())
             text += separator;
-        text += Digits[byte >> 4];
-        text += Digits[byte & 0x0F];
+        text += FormatHexNumber(byte, 2);
     }
     return text;
 }

@@ -44,4 +44,8 @@ inline constexpr std::array<std::uint8_t, 256> CharClass = [] {
 [[nodiscard]] std::string FormatHexBytes(std::span<const std::uint8_t> bytes,
                                          std::string_view separator = ".");
 
+// A number in capital hexadecimal digits, as many as it takes but at least minimumDigits, with
+// leading zeros: FormatHexNumber(value, 4) prints as "%4.4X" does.
+[[nodiscard]] std::string FormatHexNumber(unsigned value, std::size_t minimumDigits);
+
 } // namespace ruzor

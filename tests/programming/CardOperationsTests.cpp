@@ -31,7 +31,7 @@ TEST_F(CardOperationsTest, RecognisesEveryKindOfCard)
         std::function<void(CardOperationsTest &)> Lay;
         CardKind Kind;
         std::string Status;
-        std::uint8_t InitMark;
+        InitMarkValue InitMark;
     };
     const auto layWith = [](std::function<void(TSimClassicCard &)> prepare) {
         return [prepare](CardOperationsTest &test) { prepare(test.Lay()); };

@@ -101,7 +101,8 @@ TEST_F(CardOperationsTest, PersonalisesMifarePlusToLevel1)
 }
 
 // Each row: a card on the reader, answers the card is made to give, and then the dialogs, the
-// Write Perso commands sent and whether the commit went out.
+// Write Perso commands sent, whether the commit went out and the outcome. The outcome is done only
+// for a card converted: one that passes the final check as it came is not.
 TEST_F(CardOperationsTest, PersonalisationFailuresAreToldAndTheFinalCheckAlwaysRuns)
 {
     struct Case
@@ -111,6 +112,7 @@ TEST_F(CardOperationsTest, PersonalisationFailuresAreToldAndTheFinalCheckAlwaysR
         std::vector<ShownDialog> Shown;
         std::size_t WritePersos;
         int Commits;
+        OperationOutcome Outcome = OperationOutcome::ooFailed;
     };
     const auto plusAnswering = [](std::vector<std::pair<std::size_t, std::uint8_t>> answers) {
         return [answers](CardOperationsTest &test) {
@@ -128,7 +130,12 @@ TEST_F(CardOperationsTest, PersonalisationFailuresAreToldAndTheFinalCheckAlwaysR
              {FinalCheckFailed},
              1,
              0},
-            {"09 counts as written", plusAnswering({{5, 0x09}, {100, 0x09}}), {Converted}, 125, 1},
+            {"09 counts as written",
+             plusAnswering({{5, 0x09}, {100, 0x09}}),
+             {Converted},
+             125,
+             1,
+             OperationOutcome::ooDone},
             {"a sector key refused",
              plusAnswering({{3, 0x6A}}),
              {KeysRefused, FinalCheckFailed},
@@ -156,6 +163,7 @@ TEST_F(CardOperationsTest, PersonalisationFailuresAreToldAndTheFinalCheckAlwaysR
              {{DialogKind::dkError, "Нет карты"}, FinalCheckFailed},
              0,
              0},
+            // The final check passes a fresh MIFARE Classic card as it came: nothing converted.
             {"a MIFARE Classic card",
              [](CardOperationsTest &test) { (void)test.Lay(); },
              {{DialogKind::dkError, "Карта не Mifare Plus"}, Converted},
@@ -168,7 +176,7 @@ TEST_F(CardOperationsTest, PersonalisationFailuresAreToldAndTheFinalCheckAlwaysR
         row.Lay(*this);
         Reader.ClearRequests();
         Dialogs.Shown.clear();
-        (void)Operations.ConvertToSl1();
+        EXPECT_EQ(Operations.ConvertToSl1(), row.Outcome);
         EXPECT_EQ(Dialogs.Shown, row.Shown);
         const PlusTraffic traffic = TrafficOf(Reader);
         EXPECT_EQ(traffic.WritePersoAddresses.size(), row.WritePersos);

@@ -55,6 +55,25 @@ TEST(ParseHex, ReadsTypedByteTexts)
     }
 }
 
+TEST(FormatHexNumber, PadsToTheDigitsAskedAndNeverCuts)
+{
+    struct Case
+    {
+        unsigned Value;
+        std::size_t Digits;
+        std::string Text;
+    };
+    const std::vector<Case> cases = {
+            {0, 1, "0"},         {0x7, 1, "7"},         {0xA, 1, "A"},
+            {0xA5, 1, "A5"},     {0x0A, 2, "0A"},       {0, 4, "0000"},
+            {0x1FE0, 4, "1FE0"}, {0x12345, 4, "12345"}, {0xFFFFFFFF, 1, "FFFFFFFF"},
+    };
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.Text);
+        EXPECT_EQ(FormatHexNumber(entry.Value, entry.Digits), entry.Text);
+    }
+}
+
 TEST(KeySetting, TakesSixBytesAndNamesWhatIsWrong)
 {
     const MifareKey key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB};

@@ -294,16 +294,14 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
     {
         const char *Button;
         QString Made;
-        QString Removed;
     };
-    const QString forNewReaders = "Инициализационная карта для новых считывателей, Ячейка 2";
     const std::vector<Case> cases = {
-            // Removal clears the work block; block 4 keeps the initialisation block.
-            {"makeNewReadersInitCardButton", forNewReaders, forNewReaders},
+            {"makeNewReadersInitCardButton",
+             "Инициализационная карта для новых считывателей, Ячейка 2"},
             {"makeSystemReadersInitCardButton",
-             "Инициализационная карта для Системных считывателей, Ячейка 2", "Clean card"},
-            {"makeDCardButton", "D card", "Clean card"},
-            {"makeProgrammingCardButton", "Programming card", "Clean card"},
+             "Инициализационная карта для Системных считывателей, Ячейка 2"},
+            {"makeDCardButton", "D card"},
+            {"makeProgrammingCardButton", "Programming card"},
     };
     CardWindowRig rig;
     rig.SetKeyText("11.22.33.44.55.66");
@@ -318,7 +316,7 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
 
         rig.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
         rig.Click("removeCardButton");
-        EXPECT_EQ(rig.CardStatus(), row.Removed);
+        EXPECT_EQ(rig.CardStatus(), "Clean card");
     }
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+// What several files of the card operations share and no one else needs.
+
+#include "Geometry.h"
+#include "Hex.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ruzor {
+
+// A cell number as "%1.1x" prints it, in capital letters.
+inline std::string CellText(std::uint8_t cell)
+{
+    return FormatHexNumber(cell, 1);
+}
+
+// Whether a block read starts with a marker of the system's service cards.
+inline bool Carries(std::span<const std::uint8_t, BlockSize> block,
+                    std::span<const std::uint8_t> marker)
+{
+    return std::equal(marker.begin(), marker.end(), block.begin());
+}
+
+} // namespace ruzor

@@ -1,0 +1,194 @@
+#include "CardOperations.h"
+
+#include "CardAccess.h"
+#include "CardOperationsInternal.h"
+#include "Geometry.h"
+
+#include <algorithm>
+#include <span>
+
+namespace ruzor {
+
+namespace {
+
+constexpr const char *WriteError = "Ошибка записи";
+
+// The image of a block to write is TxBuffer bytes 1..16.
+constexpr std::size_t ImageOffset = 1;
+// Where the parts of a trailer image lie in TxBuffer.
+constexpr std::size_t TrailerKeyAOffset = ImageOffset;
+constexpr std::size_t TrailerByteOffset = ImageOffset + 9;
+constexpr std::size_t TrailerKeyBOffset = ImageOffset + 10;
+
+} // namespace
+
+TCardOperations::TCardOperations(TKestLib &kestLib, SettingsSource &settingsSource,
+                                 Dialogs &dialogs, OperationView &view)
+    : KestLib(kestLib), Source(settingsSource), OperatorDialogs(dialogs), View(view)
+{ }
+
+TCardOperations::TWorkBlockHold::TWorkBlockHold(TCardOperations &operations, std::uint8_t block)
+    : Saved(operations.Settings.WorkBlock), Operations(operations)
+{
+    Operations.HeldWorkBlock = block;
+    Operations.Settings.WorkBlock = block;
+}
+
+TCardOperations::TWorkBlockHold::~TWorkBlockHold()
+{
+    Operations.HeldWorkBlock.reset();
+    Operations.Settings.WorkBlock = Saved;
+}
+
+SettingsCheck TCardOperations::GatherSettings()
+{
+    const SettingsCheck check = Source.GatherSettings(Settings, KestLib.Keys);
+    // A gathering inside an operation that works on a block of its own leaves that block.
+    if (HeldWorkBlock)
+        Settings.WorkBlock = *HeldWorkBlock;
+    return check;
+}
+
+CardKind TCardOperations::RecogniseCard()
+{
+    const CardHandle card = KestLib.Handle;
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+
+    InitMark = imNone;
+    FoundNewReadersBlock = false;
+    View.ShowCardStatus("Нет карты");
+    // A card that has left the field, or was swapped, fails this read and is detected afresh;
+    // one that is still there stays selected.
+    (void)ReadBlock(KestLib, card, ServiceBlock);
+    if (DetectCard(KestLib, card) != Result::rcSuccess)
+        return ckNone;
+    KestLib.Card.KeyMask = RecognitionMask;
+    View.ShowCardStatus("Unknown card");
+
+    if (ReadBlock(KestLib, card, ServiceBlock) == Result::rcSuccess) {
+        switch (KestLib.Card.AuthKeyIndex) {
+        case kiTransport:
+            InitMark = imTransportBlock;
+            if (Carries(blockRead, InitMarker)) {
+                FoundNewReadersBlock = true;
+                const std::uint8_t cell = blockRead[InitCellByte];
+                View.ShowCardStatus("Инициализационная карта для новых считывателей, Ячейка "
+                                    + CellText(cell));
+                if (cell == Settings.Cell)
+                    InitMark = imOwnCell;
+            }
+            break;
+        case kiProgramming:
+            View.ShowCardStatus("Programming card");
+            return ckProgramming;
+        case kiD:
+            if (Carries(blockRead, DMarker))
+                View.ShowCardStatus("D card");
+            return ckD;
+        default:
+            break;
+        }
+    }
+
+    if (ReadBlock(KestLib, card, Settings.WorkBlock) != Result::rcSuccess)
+        return ckNone;
+    switch (KestLib.Card.AuthKeyIndex) {
+    case kiSystemA:
+        if (Carries(blockRead, InitMarker)) {
+            View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
+                                + CellText(blockRead[InitCellByte]));
+        } else {
+            View.ShowCardStatus("Рабочая карта");
+            ShowWorkingCard();
+        }
+        return ckSystem;
+    case kiTransport:
+        if (InitMark != imOwnCell)
+            View.ShowCardStatus("Clean card");
+        return ckTransport;
+    default:
+        return ckNone;
+    }
+}
+
+void TCardOperations::ShowWorkingCard()
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return;
+    const WorkingCardFields fields = DecodeWorkingBlock(
+            std::span(KestLib.RxBuffer).first<WorkingMask {}.size()>(), InterfaceWidth(Settings));
+    View.ShowCardStatus("Рабочая карта " + std::to_string(fields.Facility) + ":"
+                        + std::to_string(fields.Code));
+    View.ShowCheckFields(fields);
+}
+
+std::optional<CardKind> TCardOperations::ReadCard()
+{
+    if (GatherSettings() != SettingsCheck::scPassed)
+        return std::nullopt;
+    return RecogniseCard();
+}
+
+std::optional<CardUid> TCardOperations::PresentCard()
+{
+    (void)ReleaseCard(KestLib, KestLib.Handle);
+    if (DetectCard(KestLib, KestLib.Handle) != Result::rcSuccess)
+        return std::nullopt;
+    const CardState &state = KestLib.Card;
+    return CardUid(state.Uid.begin(), state.Uid.begin() + state.UidLength);
+}
+
+bool TCardOperations::WriteImage(std::uint8_t block)
+{
+    if (WriteBlock(KestLib, KestLib.Handle, block) == Result::rcSuccess)
+        return true;
+    OperatorDialogs.ShowError(WriteError);
+    return false;
+}
+
+bool TCardOperations::WriteTrailerImage(std::uint8_t sector, const MifareKey &keyA,
+                                        std::uint8_t trailerByte, const MifareKey &keyB)
+{
+    ClearBlockImage();
+    std::copy(keyA.begin(), keyA.end(), KestLib.TxBuffer.begin() + TrailerKeyAOffset);
+    KestLib.TxBuffer[TrailerByteOffset] = trailerByte;
+    std::copy(keyB.begin(), keyB.end(), KestLib.TxBuffer.begin() + TrailerKeyBOffset);
+    if (WriteTrailer(KestLib, KestLib.Handle, sector) == Result::rcSuccess)
+        return true;
+    OperatorDialogs.ShowError(WriteError);
+    return false;
+}
+
+void TCardOperations::PrepareImage(std::span<const std::uint8_t, BlockSize> block)
+{
+    std::copy(block.begin(), block.end(), KestLib.TxBuffer.begin() + ImageOffset);
+}
+
+void TCardOperations::ClearBlockImage()
+{
+    std::fill_n(KestLib.TxBuffer.begin() + ImageOffset, BlockSize, 0);
+}
+
+void TCardOperations::EndWithRecognition()
+{
+    (void)ReleaseCard(KestLib, KestLib.Handle);
+    (void)RecogniseCard();
+}
+
+OperationOutcome TCardOperations::RefuseCard(CardKind kind)
+{
+    switch (kind) {
+    case ckProgramming:
+        OperatorDialogs.ShowWarning("!!! Это карта программирования !!!");
+        break;
+    case ckD:
+        OperatorDialogs.ShowWarning("!!! Это карта D !!!");
+        break;
+    default:
+        OperatorDialogs.ShowError("Неизвестная карта");
+        break;
+    }
+    return OperationOutcome::ooRefused;
+}
+
+} // namespace ruzor
