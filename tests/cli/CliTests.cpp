@@ -194,6 +194,10 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
              2,
              TransportTrailerLine},
             {{"--system-key", "112.233", "recognise"}, "", "", "not whole bytes: 112", 2, ""},
+            // A card that is not MIFARE Plus passes the final check as it came, but it was not
+            // converted.
+            {{"personalise"}, "", "ОK!\nClean card", "Карта не Mifare Plus", 1, ""},
+            {{"personalise"}, "lay plus", "ОK!\nClean card", "", 0, ""},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.Arguments));
