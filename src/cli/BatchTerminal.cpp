@@ -1,0 +1,176 @@
+#include "BatchTerminal.h"
+
+#include "Hex.h"
+
+#include <QDateTime>
+
+#include <csignal>
+#include <vector>
+
+namespace ruzor::cli {
+
+namespace {
+
+volatile std::sig_atomic_t StopAsked = 0;
+
+void OnInterrupt(int)
+{
+    StopAsked = 1;
+}
+
+std::string CsvField(std::string text)
+{
+    if (text.find_first_of(",\"\n") == std::string::npos)
+        return text;
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 2))
+        text.insert(at, 1, '"');
+    return '"' + text + '"';
+}
+
+std::string CodesText(const std::vector<std::uint16_t> &codes)
+{
+    std::string text;
+    for (std::uint16_t code : codes)
+        text += (text.empty() ? "" : ",") + std::to_string(code);
+    return text.empty() ? "none" : text;
+}
+
+// Why a run of cards ended before its count.
+std::string EndText(const BatchSummary &summary)
+{
+    switch (summary.End) {
+    case BatchEnd::beCounted:
+        return {};
+    case BatchEnd::beStopped:
+        return "stopped before the count";
+    case BatchEnd::beNothingToWrite:
+        return "the number mode writes no number on a card";
+    case BatchEnd::beCodeRangeEnd:
+        return "code " + std::to_string(summary.NextCode)
+                + " is the last code, and no code is written on two cards";
+    case BatchEnd::beCodeRepeats:
+        return "the code does not step on, and no code is written on two cards";
+    }
+    return {};
+}
+
+} // namespace
+
+void CatchInterrupt()
+{
+    struct sigaction action
+    { };
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool InterruptAsked()
+{
+    return StopAsked != 0;
+}
+
+std::string UidText(const CardUid &uid)
+{
+    return FormatHexBytes(uid, "");
+}
+
+TBatchTerminal::TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv)
+    : Terminal(terminal), Count(count), Csv(csv)
+{
+    Terminal.ReaderStatusPrinted = [this] { Terminal.ShowProgress(Progress()); };
+}
+
+TBatchTerminal::~TBatchTerminal()
+{
+    Terminal.ReaderStatusPrinted = nullptr;
+}
+
+void TBatchTerminal::ShowWaiting(BatchWait wait, const BatchSummary &summary)
+{
+    Waiting = wait;
+    Summary = summary;
+    if (wait == BatchWait::bwForCard)
+        Terminal.ShowProgress(Progress());
+}
+
+void TBatchTerminal::ShowCardWrittenBefore(const CardUid &uid)
+{
+    Terminal.PrintLine("card " + UidText(uid)
+                       + " was written in this run already; not written again, take it off");
+}
+
+void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary)
+{
+    if (card.Outcome == BatchCardOutcome::bcOccupied) {
+        Terminal.PrintLine("card " + UidText(card.Uid) + " holds " + Terminal.CardStatus
+                           + " already; not written, take it off (--rewrite writes over it)");
+        return;
+    }
+    std::string result = "written";
+    if (card.Outcome == BatchCardOutcome::bcWritten) {
+        LastCode = card.Code;
+        LastWrittenAt = Clock.NowMs();
+        if (!FirstWrittenAt)
+            FirstWrittenAt = LastWrittenAt;
+    } else {
+        result = "failed: " + card.Failure;
+        if (!Terminal.LastComplaint.empty())
+            result += " (" + Terminal.LastComplaint + ")";
+    }
+    Terminal.LastComplaint.clear();
+    Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/" + std::to_string(Count)
+                       + ": code " + std::to_string(card.Code) + " " + result + ", take it off");
+    if (Csv) {
+        // The local time with its offset from UTC, both of the same moment.
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::string row =
+                now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString() + ","
+                + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
+                + std::to_string(card.Code) + "," + CsvField(card.MaskText) + "," + CsvField(result)
+                + "\n";
+        std::fputs(row.c_str(), Csv);
+        std::fflush(Csv);
+    }
+    Waiting = BatchWait::bwForTakeOff;
+    Summary = summary;
+    Terminal.ShowProgress(Progress());
+}
+
+bool TBatchTerminal::StopRequested()
+{
+    return InterruptAsked();
+}
+
+void TBatchTerminal::ShowSummary(const BatchSummary &summary)
+{
+    const bool codeLeft = summary.End != BatchEnd::beCodeRangeEnd;
+    Terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
+                       + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
+                       + ", next code: " + (codeLeft ? std::to_string(summary.NextCode) : "none"));
+    if (summary.End != BatchEnd::beCounted)
+        Terminal.PrintLine("the run ended after " + std::to_string(summary.Written) + " of "
+                           + std::to_string(Count) + " cards: " + EndText(summary));
+}
+
+std::string TBatchTerminal::Progress() const
+{
+    std::string line = std::to_string(Summary.Written) + "/" + std::to_string(Count) + " written, "
+            + std::to_string(Summary.Failed) + " failed, ";
+    // A rate takes two cards: the cards written after the first over the time from the first
+    // to the last.
+    if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {
+        char rate[40];
+        std::snprintf(rate, sizeof(rate), "%.1f cards/min, ",
+                      (Summary.Written - 1) * 60000.0
+                              / static_cast<double>(LastWrittenAt - *FirstWrittenAt));
+        line += rate;
+    }
+    line += "last code " + (LastCode ? std::to_string(*LastCode) : std::string("-"));
+    if (Terminal.ReaderMissing)
+        return line + " - waiting for the reader";
+    return line + (Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
+}
+
+} // namespace ruzor::cli

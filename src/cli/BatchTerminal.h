@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Clock.h"
+#include "Terminal.h"
+#include "WorkingCardBatch.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace ruzor::cli {
+
+// Ctrl+C ends a batch run after the card in hand; the reader exchange in progress is restarted,
+// not broken off.
+void CatchInterrupt();
+[[nodiscard]] bool InterruptAsked();
+
+// A card's UID as the terminal shows it: hexadecimal digits without separators.
+[[nodiscard]] std::string UidText(const CardUid &uid);
+
+// The batch run on the terminal: a line per card, a progress line, the CSV rows, and the
+// summary.
+class TBatchTerminal final : public BatchView
+{
+public:
+    TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv);
+    ~TBatchTerminal() override;
+    TBatchTerminal(const TBatchTerminal &) = delete;
+    TBatchTerminal &operator=(const TBatchTerminal &) = delete;
+
+    void ShowWaiting(BatchWait wait, const BatchSummary &summary) override;
+    void ShowCardWrittenBefore(const CardUid &uid) override;
+    void ShowCard(const BatchCard &card, const BatchSummary &summary) override;
+    [[nodiscard]] bool StopRequested() override;
+
+    // What the run made, and why it ended before its count.
+    void ShowSummary(const BatchSummary &summary);
+
+private:
+    // The progress line, and what the run waits for when it waits for the operator or the
+    // reader.
+    [[nodiscard]] std::string Progress() const;
+
+    TTerminal &Terminal;
+    std::uint32_t Count;
+    std::FILE *Csv;
+    TSteadyClock Clock;
+    std::optional<std::uint16_t> LastCode;
+    // When the first and the last card of the run were written.
+    std::optional<std::uint64_t> FirstWrittenAt;
+    std::uint64_t LastWrittenAt = 0;
+    BatchWait Waiting = BatchWait::bwForCard;
+    BatchSummary Summary;
+};
+
+// The waits of a single card's run, whose own lines say what to lay or take off.
+class TWaitingTerminal final : public BatchView
+{
+public:
+    void ShowWaiting(BatchWait, const BatchSummary &) override { }
+    void ShowCardWrittenBefore(const CardUid &) override { }
+    void ShowCard(const BatchCard &, const BatchSummary &) override { }
+    [[nodiscard]] bool StopRequested() override { return InterruptAsked(); }
+};
+
+} // namespace ruzor::cli
