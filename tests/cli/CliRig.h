@@ -2,7 +2,10 @@
 
 #include "SimProcess.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
@@ -66,6 +69,7 @@ public:
         const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
         const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
         const std::string folder = Folder.path().toStdString();
+        const std::string program = ProgramFor(rights);
         arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
         std::vector<std::string> environment = test::EnvironmentWith({"XDG_CONFIG_HOME=" + folder});
         const std::vector<char *> argumentArray = test::SpawnArray(arguments);
@@ -81,7 +85,7 @@ public:
                 && dup2(errFile, STDERR_FILENO) >= 0 && chdir(folder.c_str()) == 0
                 && (rights == Rights::rtOwn || geteuid() != 0
                     || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)))
-                execve(RUZOR_CLI_PATH, argumentArray.data(), environmentArray.data());
+                execve(program.c_str(), argumentArray.data(), environmentArray.data());
             _exit(127);
         }
         CliRun run;
@@ -97,7 +101,25 @@ public:
         return run;
     }
 
+    // The program, for the rights it runs with: the build folder may lie in a folder that only
+    // its owner may enter (a clone in /root, say), so nobody runs a copy in a folder of its own.
+    std::string ProgramFor(Rights rights)
+    {
+        if (rights == Rights::rtOwn)
+            return RUZOR_CLI_PATH;
+        const QString copy = ProgramFolder.filePath(QStringLiteral("ruzor-cli"));
+        const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        if (!QFile::exists(copy)) {
+            EXPECT_TRUE(QFile::setPermissions(ProgramFolder.path(), everyone));
+            EXPECT_TRUE(QFile::copy(QStringLiteral(RUZOR_CLI_PATH), copy));
+            EXPECT_TRUE(QFile::setPermissions(copy, everyone));
+        }
+        return copy.toStdString();
+    }
+
     QTemporaryDir Folder;
+    QTemporaryDir ProgramFolder;
     std::string Control;
     test::TSimProcess Sim;
     std::atomic<pid_t> Pid = -1;
