@@ -18,6 +18,7 @@
 #include "CardOperations.h"
 #include "Configuration.h"
 #include "QtSerialPort.h"
+#include "SimProcess.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -44,8 +45,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace ruzor;
 
@@ -126,23 +125,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, output[0]);
         posix_spawn_file_actions_addclose(&actions, output[1]);
-        // The given variables, then every inherited one that they do not set.
-        std::vector<std::string> variables = environment;
-        for (char **variable = environ; *variable; ++variable) {
-            const std::string inherited = *variable;
-            const std::string name = inherited.substr(0, inherited.find('=') + 1);
-            if (std::none_of(environment.begin(), environment.end(),
-                             [&](const std::string &given) { return given.starts_with(name); }))
-                variables.push_back(inherited);
-        }
-        std::vector<char *> argv;
-        std::vector<char *> envp;
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string &variable : variables)
-            envp.push_back(const_cast<char *>(variable.c_str()));
-        envp.push_back(nullptr);
+        std::vector<std::string> argumentTexts = arguments;
+        std::vector<std::string> variables = test::EnvironmentWith(environment);
+        const std::vector<char *> argv = test::SpawnArray(argumentTexts);
+        const std::vector<char *> envp = test::SpawnArray(variables);
         Started = std::chrono::steady_clock::now();
         if (posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             Fail("cannot start " + arguments[0]);

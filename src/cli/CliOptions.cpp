@@ -187,9 +187,11 @@ std::vector<Option> Options()
             return std::nullopt;
         };
     };
-    const auto formFlag = [](bool SettingsForm::*field) {
-        return [field](Invocation &invocation, const std::string &) -> std::optional<std::string> {
-            invocation.Settings.*field = true;
+    // A box of the settings tab, ticked or cleared.
+    const auto formFlag = [](bool SettingsForm::*field, bool ticked) {
+        return [field, ticked](Invocation &invocation,
+                               const std::string &) -> std::optional<std::string> {
+            invocation.Settings.*field = ticked;
             return std::nullopt;
         };
     };
@@ -292,8 +294,8 @@ std::vector<Option> Options()
              true,
              {},
              ranged(&SettingsForm::NumberModeIndex, 0, NumberModeItems - 1)},
-            {"--strip-maker-code", false, {}, formFlag(&SettingsForm::StripMakerCode)},
-            {"--mifare-plus", false, {}, formFlag(&SettingsForm::MifarePlusAllowed)},
+            {"--strip-maker-code", false, {}, formFlag(&SettingsForm::StripMakerCode, true)},
+            {"--mifare-plus", false, {}, formFlag(&SettingsForm::MifarePlusAllowed, true)},
             {"--from-programming-card", false, {}, flag(&Invocation::FromProgrammingCard)},
             {"--facility",
              true,
@@ -319,14 +321,7 @@ std::vector<Option> Options()
                            invocation.Group.MaskText = text;
                            invocation.MaskGiven = true;
                        })},
-            {"--no-increment",
-             false,
-             {},
-             [](Invocation &invocation, const std::string &) {
-                 invocation.Settings.Increment = false;
-                 invocation.Group.Increment = false;
-                 return std::optional<std::string> {};
-             }},
+            {"--no-increment", false, {}, formFlag(&SettingsForm::Increment, false)},
             {"--count",
              true,
              {ccMakeWorking},
@@ -494,7 +489,7 @@ HexOptionValue ReadHexOption(const std::string &text, std::size_t most, const st
 
 std::string SettingsOptions(const SettingsForm &form)
 {
-    std::array<std::uint8_t, std::tuple_size_v<MifareKey>> key {};
+    MifareKey key {};
     (void)ParseHex(form.KeyText, key);
     std::string text = "--system-key " + FormatHexBytes(key) + " --work-block "
             + std::to_string(form.Block) + " --cell " + std::to_string(form.Cell);

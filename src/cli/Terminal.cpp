@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include "Geometry.h"
 #include "Hex.h"
 
 #include <string_view>
@@ -23,7 +24,7 @@ constexpr std::string_view WriteError = "Ошибка записи";
 bool HoldsNoSystemKey(const std::string &keyText)
 {
     MifareKey key {};
-    return ParseHex(keyText, key) == key.size() && key == MifareKey {};
+    return ParseHex(keyText, key) == key.size() && !KeyIsSet(key);
 }
 
 // What a status text says, without what changes from port to port.

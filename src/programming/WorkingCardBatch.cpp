@@ -109,7 +109,6 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
         break;
     case OperationOutcome::ooOccupied:
         card.Outcome = BatchCardOutcome::bcOccupied;
-        card.Failure = "its work block holds something already";
         return card;
     case OperationOutcome::ooFailed:
         card.Failure = "write failed";

@@ -2,7 +2,6 @@
 #include "CliRig.h"
 #include "WindowRig.h"
 
-#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,9 +35,7 @@ TEST(FrontEnds, MakeTheSameProgrammingCard)
         Settle Window;
         std::vector<std::string> Options;
     };
-    const auto select = [](const char *list, int item) {
-        return [=](test::WindowRig &rig) { rig.Find<QComboBox>(list).setCurrentIndex(item); };
-    };
+    const auto mode = [](int item) { return [=](test::WindowRig &rig) { rig.SelectMode(item); }; };
     const std::vector<Case> cases = {
             {"the tab as it starts", [](test::WindowRig &) {}, {}},
             {"custom format",
@@ -49,8 +46,8 @@ TEST(FrontEnds, MakeTheSameProgrammingCard)
                  rig.Tick("rightInvertedBox", false);
              },
              {"--wiegand", "30", "--left-inverted", "--no-right-inverted"}},
-            {"number mode 1", select("numberModeList", 1), {"--number-mode", "1"}},
-            {"number mode 3", select("numberModeList", 3), {"--number-mode", "3"}},
+            {"number mode 1", mode(1), {"--number-mode", "1"}},
+            {"number mode 3", mode(3), {"--number-mode", "3"}},
             {"maker code stripped",
              [](test::WindowRig &rig) {
                  rig.SelectMode(1);
