@@ -10,13 +10,35 @@
 
 namespace ruzor {
 
-// What the optional settings file may set: the keys of the service cards and the devices that
-// stand for COM1, COM2, ...
+// A PostgreSQL server shared by several stations, from postgresql://USER@HOST[:PORT]/DB. The
+// password is never part of it: libpq takes it from PGPASSWORD or ~/.pgpass.
+struct PostgresServer
+{
+    QString User;
+    QString Host;
+    int Port = 5432;
+    QString Database;
+};
+
+// Where the register of the cards made lives.
+struct RegisterLocation
+{
+    // False: nothing is recorded.
+    bool Enabled = true;
+    // The SQLite file; empty for the default, $XDG_DATA_HOME/ruzor/register.sqlite.
+    QString Path;
+    // Set: the register is on this server, and Path is not used.
+    std::optional<PostgresServer> Server;
+};
+
+// What the optional settings file may set: the keys of the service cards, the devices that stand
+// for COM1, COM2, ..., and the register.
 struct Configuration
 {
     OwnCardKeys Keys;
     // Empty: the devices are found by scanning.
     QStringList Ports;
+    RegisterLocation Register;
 };
 
 struct ConfigurationRead
