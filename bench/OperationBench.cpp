@@ -162,6 +162,7 @@ public:
         }
     }
     void ShowCardWrittenBefore(const ruzor::CardUid &) override { }
+    void ShowNumberSkipped(const ruzor::SkippedNumber &, std::uint16_t) override { }
     void ShowCard(const ruzor::BatchCard &, const ruzor::BatchSummary &) override { }
     bool StopRequested() override { return false; }
 

@@ -50,6 +50,9 @@ std::string EndText(const BatchSummary &summary)
                 + " is the last code, and no code is written on two cards";
     case BatchEnd::beCodeRepeats:
         return "the code does not step on, and no code is written on two cards";
+    case BatchEnd::beNumbersHeld:
+        return "code " + std::to_string(summary.NextCode)
+                + " is held by another card, and the code steps no further";
     }
     return {};
 }
@@ -101,11 +104,23 @@ void TBatchTerminal::ShowCardWrittenBefore(const CardUid &uid)
                        + " was written in this run already; not written again, take it off");
 }
 
+void TBatchTerminal::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t next)
+{
+    Terminal.PrintLine(std::to_string(skipped.Code) + " is held by " + skipped.Holder.Uid
+                       + "; using " + std::to_string(next));
+}
+
 void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary)
 {
     if (card.Outcome == BatchCardOutcome::bcOccupied) {
         Terminal.PrintLine("card " + UidText(card.Uid) + " holds " + Terminal.CardStatus
                            + " already; not written, take it off (--rewrite writes over it)");
+        return;
+    }
+    if (card.Outcome == BatchCardOutcome::bcHeld) {
+        Terminal.PrintLine("card " + UidText(card.Uid) + " not written: code "
+                           + std::to_string(card.Code) + " is " + card.Failure
+                           + " (--allow-duplicate issues it again)");
         return;
     }
     std::string result = "written";
@@ -145,7 +160,8 @@ bool TBatchTerminal::StopRequested()
 
 void TBatchTerminal::ShowSummary(const BatchSummary &summary)
 {
-    const bool codeLeft = summary.End != BatchEnd::beCodeRangeEnd;
+    const bool codeLeft =
+            summary.End != BatchEnd::beCodeRangeEnd && summary.End != BatchEnd::beNumbersHeld;
     Terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
                        + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
                        + ", next code: " + (codeLeft ? std::to_string(summary.NextCode) : "none"));

@@ -31,6 +31,7 @@ public:
 
     void ShowWaiting(BatchWait wait, const BatchSummary &summary) override;
     void ShowCardWrittenBefore(const CardUid &uid) override;
+    void ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t next) override;
     void ShowCard(const BatchCard &card, const BatchSummary &summary) override;
     [[nodiscard]] bool StopRequested() override;
 
@@ -60,6 +61,7 @@ class TWaitingTerminal final : public BatchView
 public:
     void ShowWaiting(BatchWait, const BatchSummary &) override { }
     void ShowCardWrittenBefore(const CardUid &) override { }
+    void ShowNumberSkipped(const SkippedNumber &, std::uint16_t) override { }
     void ShowCard(const BatchCard &, const BatchSummary &) override { }
     [[nodiscard]] bool StopRequested() override { return InterruptAsked(); }
 };

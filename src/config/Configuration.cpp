@@ -1,5 +1,10 @@
 #include "Configuration.h"
 
+#include <QDir>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace ruzor {
@@ -9,6 +14,9 @@ namespace {
 const QString ProgrammingKeyName = QStringLiteral("keys/programming");
 const QString DKeyName = QStringLiteral("keys/d");
 const QString PortsName = QStringLiteral("serial/ports");
+const QString RegisterEnabledName = QStringLiteral("register/enabled");
+const QString RegisterPathName = QStringLiteral("register/path");
+const QString RegisterUrlName = QStringLiteral("register/url");
 
 QString Refusal(const QSettings &settings, const QString &key, const QString &problem)
 {
@@ -41,6 +49,87 @@ std::optional<QString> ReadKey(const QSettings &settings, const QString &name, M
     return std::nullopt;
 }
 
+// postgresql://USER@HOST[:PORT]/DB; a password, a query or anything else is not taken.
+std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &problem)
+{
+    static const QRegularExpression form(QStringLiteral(
+            R"(^postgres(?:ql)?://([^:@/?#\s]+)(:[^@/]*)?@)"
+            R"(([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?/([^/?#\s]+)$)"));
+    const QRegularExpressionMatch match = form.match(url);
+    if (!match.hasMatch()) {
+        problem = QStringLiteral("is not postgresql://USER@HOST[:PORT]/DB");
+        return std::nullopt;
+    }
+    if (match.capturedLength(2) != 0) {
+        problem = QStringLiteral("carries a password; libpq takes it from PGPASSWORD or "
+                                 "~/.pgpass, never from the settings file");
+        return std::nullopt;
+    }
+    PostgresServer server {match.captured(1), match.captured(3), 5432, match.captured(5)};
+    if (server.Host.startsWith(QLatin1Char('[')))
+        server.Host = server.Host.mid(1, server.Host.size() - 2);
+    if (match.capturedLength(4) != 0) {
+        server.Port = match.captured(4).toInt();
+        if (server.Port < 1 || server.Port > 65535) {
+            problem = QStringLiteral("has a port outside 1..65535");
+            return std::nullopt;
+        }
+    }
+    return server;
+}
+
+std::optional<QString> ReadRegister(const QSettings &settings, RegisterLocation &location)
+{
+    if (settings.contains(RegisterEnabledName)) {
+        const QString enabled = TextOf(settings.value(RegisterEnabledName)).trimmed();
+        if (enabled.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0)
+            location.Enabled = true;
+        else if (enabled.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0)
+            location.Enabled = false;
+        else
+            return Refusal(settings, RegisterEnabledName, QStringLiteral("is not true or false"));
+    }
+    if (settings.contains(RegisterPathName)) {
+        location.Path = TextOf(settings.value(RegisterPathName)).trimmed();
+        if (location.Path.isEmpty())
+            return Refusal(settings, RegisterPathName, QStringLiteral("is empty"));
+        if (QDir::isRelativePath(location.Path))
+            return Refusal(settings, RegisterPathName, QStringLiteral("is not an absolute path"));
+    }
+    if (settings.contains(RegisterUrlName)) {
+        if (settings.contains(RegisterPathName))
+            return Refusal(settings, RegisterUrlName,
+                           QStringLiteral("is set together with %1").arg(RegisterPathName));
+        QString problem;
+        location.Server =
+                ParseServerUrl(TextOf(settings.value(RegisterUrlName)).trimmed(), problem);
+        if (!location.Server)
+            return Refusal(settings, RegisterUrlName, problem);
+    }
+    return std::nullopt;
+}
+
+// ssh's rule for private keys: a file with keys in it is for its owner's eyes only.
+QString KeysAtRestWarning(const QSettings &settings)
+{
+    if (!settings.contains(ProgrammingKeyName) && !settings.contains(DKeyName))
+        return {};
+    struct stat file
+    { };
+    if (::stat(QFile::encodeName(settings.fileName()).constData(), &file) != 0
+        || (file.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+        return {};
+    return QStringLiteral("Warning: the settings file %1 holds card keys and others can read it "
+                          "(permissions %2). Keep it private: chmod 600 %1")
+            .arg(settings.fileName())
+            .arg(file.st_mode & 0777, 4, 8, QLatin1Char('0'));
+}
+
+ConfigurationRead Refused(QString problem)
+{
+    return {std::nullopt, std::move(problem), {}};
+}
+
 } // namespace
 
 ConfigurationRead ReadConfiguration(const QSettings &settings)
@@ -49,29 +138,26 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
     case QSettings::NoError:
         break;
     case QSettings::AccessError:
-        return {std::nullopt,
-                QStringLiteral("The settings file %1 cannot be read.").arg(settings.fileName())};
+        return Refused(
+                QStringLiteral("The settings file %1 cannot be read.").arg(settings.fileName()));
     case QSettings::FormatError:
-        return {std::nullopt,
-                QStringLiteral("The settings file %1 is not a valid INI file.")
-                        .arg(settings.fileName())};
+        return Refused(QStringLiteral("The settings file %1 is not a valid INI file.")
+                               .arg(settings.fileName()));
     }
 
     Configuration configuration;
     if (auto problem = ReadKey(settings, ProgrammingKeyName, configuration.Keys.Programming))
-        return {std::nullopt, *problem};
+        return Refused(*problem);
     if (auto problem = ReadKey(settings, DKeyName, configuration.Keys.D))
-        return {std::nullopt, *problem};
+        return Refused(*problem);
     // Recognition tells the two service cards apart by their keys alone.
     if (configuration.Keys.D == configuration.Keys.Programming) {
         if (settings.contains(DKeyName)) {
-            return {std::nullopt,
-                    Refusal(settings, DKeyName,
-                            QStringLiteral("is the same key as the programming key"))};
+            return Refused(Refusal(settings, DKeyName,
+                                   QStringLiteral("is the same key as the programming key")));
         }
-        return {std::nullopt,
-                Refusal(settings, ProgrammingKeyName,
-                        QStringLiteral("is the same key as the D key"))};
+        return Refused(Refusal(settings, ProgrammingKeyName,
+                               QStringLiteral("is the same key as the D key")));
     }
 
     if (settings.contains(PortsName)) {
@@ -79,10 +165,12 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
         if (configuration.Ports.isEmpty()
             || std::any_of(configuration.Ports.begin(), configuration.Ports.end(),
                            [](const QString &port) { return port.trimmed().isEmpty(); }))
-            return {std::nullopt,
-                    Refusal(settings, PortsName, QStringLiteral("lists an empty device name"))};
+            return Refused(
+                    Refusal(settings, PortsName, QStringLiteral("lists an empty device name")));
     }
-    return {configuration, {}};
+    if (auto problem = ReadRegister(settings, configuration.Register))
+        return Refused(*problem);
+    return {configuration, {}, KeysAtRestWarning(settings)};
 }
 
 ConfigurationRead ReadSettingsFile()

@@ -47,6 +47,9 @@ struct ConfigurationRead
     // When nothing was taken: a message for the operator that names the file, the key and what
     // is wrong with its value.
     QString Problem;
+    // What the operator should hear once at start although the settings were taken: a file that
+    // holds keys and that others may read.
+    QString Warning;
 };
 
 // Reads the settings; a value that is set must be valid, and a value that is not set keeps its

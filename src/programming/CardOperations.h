@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardLayouts.h"
+#include "CardRegister.h"
 #include "Dialogs.h"
 #include "Geometry.h"
 #include "KestLib.h"
@@ -53,6 +54,9 @@ enum class OperationOutcome : std::uint8_t {
     // The work block of a card of the system holds something already, and the caller keeps such
     // cards; the card was not touched.
     ooOccupied,
+    // Another card holds the number, and the caller does not issue it again; the card was not
+    // touched.
+    ooHeld,
 };
 
 // Whether making a working card writes over a work block that holds something already: a
@@ -60,6 +64,26 @@ enum class OperationOutcome : std::uint8_t {
 enum class WorkBlockOverwrite : std::uint8_t {
     woAlways,
     woOnlyEmpty,
+};
+
+// What making a working card does with a number that another card holds.
+enum class HeldNumber : std::uint8_t {
+    // The operator is asked whether to issue it again.
+    hnAsk,
+    // The card is not written.
+    hnRefuse,
+    // The number is issued again on purpose.
+    hnReissue,
+    // The code steps on to the next one that no card holds, the counter staying; with stepping
+    // off, or at the last code, the card is not written.
+    hnSkip,
+};
+
+// A number passed over because another card holds it.
+struct SkippedNumber
+{
+    std::uint16_t Code = 0;
+    NumberHolder Holder;
 };
 
 // What the test dump found.
@@ -113,18 +137,41 @@ struct WorkingCardResult
     // The code and the counter the create group shows for the next card.
     std::uint16_t Code = 0;
     std::uint16_t Counter = 0;
+    // The code the card got, or was to get: the group's code, past the codes skipped.
+    std::uint16_t WrittenCode = 0;
+    // The numbers skipped, in order.
+    std::vector<SkippedNumber> Skipped;
+    // The card that holds the number, when the outcome is ooHeld or the operator cancelled.
+    std::optional<NumberHolder> HeldBy;
 };
+
+// The question before a working card takes a number that another card holds.
+[[nodiscard]] std::string HeldNumberQuestion(const CardNumber &number, const NumberHolder &holder);
+// "Номер 10:500 уже выдан карте 0A1B2C3D 2026-12-17 10:15.": the holder's time in the station's
+// time zone.
+[[nodiscard]] std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder);
 
 // The operations on the card on the reader, for every front end. Each runs to its end on the
 // caller's thread, blocking on every reader exchange. Each gathers the operator's settings
 // first and stops without touching the card when a check fails; the writing ones end by
 // releasing the card and recognising it once more, so the card status shows the card as the
 // operation left it. The operator hears of every failure through the dialogs.
+//
+// Every writing operation records itself in the register: an entry opened as pending before its
+// first write to the card, settled as done or failed before the operator hears the outcome. A
+// register that refuses the entry refuses the operation, the card untouched. Recognition settles
+// the entries a program left pending on the card from what the card holds.
 class TCardOperations
 {
 public:
     TCardOperations(TKestLib &kestLib, SettingsSource &settingsSource, Dialogs &dialogs,
                     OperationView &view);
+    TCardOperations(const TCardOperations &) = delete;
+    TCardOperations &operator=(const TCardOperations &) = delete;
+
+    // Records every write from now on in cardRegister, which must outlive the operations; until
+    // then nothing is recorded.
+    void RecordIn(CardRegister &cardRegister);
 
     // Takes the operator's settings into Settings and the key table.
     [[nodiscard]] SettingsCheck GatherSettings();
@@ -133,17 +180,19 @@ public:
     // the card selected and authenticated where a read succeeded, and the last block read in
     // the receive buffer. Uses the settings of the last gathering.
     [[nodiscard]] CardKind RecogniseCard();
-    // Shows the working block in the receive buffer in the card status and the check fields.
-    void ShowWorkingCard();
+    // Shows the working block in the receive buffer in the card status and the check fields;
+    // returns what it shows, nothing when a settings check failed.
+    std::optional<WorkingCardFields> ShowWorkingCard();
 
     // Gathers and recognises the card, leaving it selected; nothing when a check failed.
     std::optional<CardKind> ReadCard();
     // Makes the card on the reader a working card from the create group: a clean card gets the
     // system key in its work sector first, a card that opens with the system key keeps its
-    // trailer.
+    // trailer. A number that another card holds is dealt with as held says, before any write.
     [[nodiscard]] WorkingCardResult
     MakeWorkingCard(const CreateGroup &group,
-                    WorkBlockOverwrite overwrite = WorkBlockOverwrite::woAlways);
+                    WorkBlockOverwrite overwrite = WorkBlockOverwrite::woAlways,
+                    HeldNumber held = HeldNumber::hnAsk);
 
     // Releases the card and looks for one afresh: the UID of the card in the field, or nothing.
     // A halt and a detection, so that a card swapped since the last look is seen; the card found
@@ -189,6 +238,31 @@ public:
     InitMarkValue InitMark = imNone;
 
 private:
+    // Passes the operator's dialogs through, keeping the text of the last error for the register.
+    class TNotedDialogs final : public Dialogs
+    {
+    public:
+        explicit TNotedDialogs(Dialogs &dialogs) : Operator(dialogs) { }
+        void ShowError(const std::string &text) override;
+        void ShowWarning(const std::string &text) override;
+        void ShowInformation(const std::string &text) override;
+        [[nodiscard]] DialogAnswer AskOkCancel(const std::string &text) override;
+
+        std::string LastError;
+
+    private:
+        Dialogs &Operator;
+    };
+
+    // What recognition found beyond the kind, for settling pending entries.
+    struct RecognitionFindings
+    {
+        // A card was detected: its UID is in the card state.
+        bool Detected = false;
+        std::optional<WorkingCardFields> Working;
+        bool SystemInitBlock = false;
+    };
+
     // Holds the work block at a value for the length of an operation, through every gathering
     // in it, and puts the operator's block back at its end.
     class TWorkBlockHold
@@ -207,6 +281,28 @@ private:
     // the operator's block back, on every path.
     template<typename Write> OperationOutcome WithWorkBlockHeld(std::uint8_t block, Write write);
 
+    [[nodiscard]] CardKind RecogniseKind();
+    // The UID of the card detected last, as the register keeps it.
+    [[nodiscard]] std::string CardUidText() const;
+    // Opens the register's entry for the card detected last; false when the register refused
+    // it, which the operator has been told.
+    [[nodiscard]] bool OpenEntry(RegisterOperation operation,
+                                 std::optional<CardNumber> number = std::nullopt);
+    // Opens the entry of a working card that gets the group's number as held says; the group's
+    // code may step past held numbers. False when nothing may be written, with the outcome in
+    // result.
+    [[nodiscard]] bool OpenWorkingEntry(CreateGroup &group, HeldNumber held,
+                                        WorkingCardResult &result);
+    // Settles the open entry, if any: done for ooDone and ooSkipped, failed with the last error
+    // shown for anything else. Returns the register's problem, empty when settled.
+    [[nodiscard]] std::string SettleEntry(OperationOutcome outcome);
+    // Settles the open entry, if any, telling the operator when the register did not take it.
+    void EndEntry(OperationOutcome outcome);
+    // Settles the open entry as done and tells the operator text, when there is one, and then
+    // whether the register did not take it.
+    OperationOutcome Succeed(const char *text);
+    // Settles what the register holds pending for the card just recognised from what it holds.
+    void SettlePending(CardKind kind);
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
     // The working block the create group makes under the current settings.
     [[nodiscard]] CardBlockBytes WorkingBlockOf(const CreateGroup &group) const;
@@ -234,8 +330,13 @@ private:
 
     TKestLib &KestLib;
     SettingsSource &Source;
-    Dialogs &OperatorDialogs;
+    TNotedDialogs OperatorDialogs;
     OperationView &View;
+    TNoRegister NoRegister;
+    CardRegister *Register = &NoRegister;
+    // The entry of the operation under way, until it is settled.
+    std::optional<RegisterEntryId> OpenedEntryId;
+    RecognitionFindings Findings;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;
     // Recognition found an initialisation block for new readers in block 4, of any cell; InitMark

@@ -12,6 +12,9 @@
 
 namespace ruzor {
 
+// How a dialog or a message starts when the register could not be read or written.
+inline constexpr const char *RegisterProblemText = "Журнал недоступен: ";
+
 // A cell number as "%1.1x" prints it, in capital letters.
 inline std::string CellText(std::uint8_t cell)
 {

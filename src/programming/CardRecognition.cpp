@@ -27,6 +27,27 @@ TCardOperations::TCardOperations(TKestLib &kestLib, SettingsSource &settingsSour
     : KestLib(kestLib), Source(settingsSource), OperatorDialogs(dialogs), View(view)
 { }
 
+void TCardOperations::TNotedDialogs::ShowError(const std::string &text)
+{
+    LastError = text;
+    Operator.ShowError(text);
+}
+
+void TCardOperations::TNotedDialogs::ShowWarning(const std::string &text)
+{
+    Operator.ShowWarning(text);
+}
+
+void TCardOperations::TNotedDialogs::ShowInformation(const std::string &text)
+{
+    Operator.ShowInformation(text);
+}
+
+DialogAnswer TCardOperations::TNotedDialogs::AskOkCancel(const std::string &text)
+{
+    return Operator.AskOkCancel(text);
+}
+
 TCardOperations::TWorkBlockHold::TWorkBlockHold(TCardOperations &operations, std::uint8_t block)
     : Saved(operations.Settings.WorkBlock), Operations(operations)
 {
@@ -51,17 +72,26 @@ SettingsCheck TCardOperations::GatherSettings()
 
 CardKind TCardOperations::RecogniseCard()
 {
+    const CardKind kind = RecogniseKind();
+    SettlePending(kind);
+    return kind;
+}
+
+CardKind TCardOperations::RecogniseKind()
+{
     const CardHandle card = KestLib.Handle;
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
 
     InitMark = imNone;
     FoundNewReadersBlock = false;
+    Findings = {};
     View.ShowCardStatus("Нет карты");
     // A card that has left the field, or was swapped, fails this read and is detected afresh;
     // one that is still there stays selected.
     (void)ReadBlock(KestLib, card, ServiceBlock);
     if (DetectCard(KestLib, card) != Result::rcSuccess)
         return ckNone;
+    Findings.Detected = true;
     KestLib.Card.KeyMask = RecognitionMask;
     View.ShowCardStatus("Unknown card");
 
@@ -95,11 +125,12 @@ CardKind TCardOperations::RecogniseCard()
     switch (KestLib.Card.AuthKeyIndex) {
     case kiSystemA:
         if (Carries(blockRead, InitMarker)) {
+            Findings.SystemInitBlock = true;
             View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
                                 + CellText(blockRead[InitCellByte]));
         } else {
             View.ShowCardStatus("Рабочая карта");
-            ShowWorkingCard();
+            Findings.Working = ShowWorkingCard();
         }
         return ckSystem;
     case kiTransport:
@@ -111,15 +142,16 @@ CardKind TCardOperations::RecogniseCard()
     }
 }
 
-void TCardOperations::ShowWorkingCard()
+std::optional<WorkingCardFields> TCardOperations::ShowWorkingCard()
 {
     if (GatherSettings() != SettingsCheck::scPassed)
-        return;
+        return std::nullopt;
     const WorkingCardFields fields = DecodeWorkingBlock(
             std::span(KestLib.RxBuffer).first<WorkingMask {}.size()>(), InterfaceWidth(Settings));
     View.ShowCardStatus("Рабочая карта " + std::to_string(fields.Facility) + ":"
                         + std::to_string(fields.Code));
     View.ShowCheckFields(fields);
+    return fields;
 }
 
 std::optional<CardKind> TCardOperations::ReadCard()

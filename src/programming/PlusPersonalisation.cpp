@@ -55,7 +55,8 @@ Result WritePerso(TKestLib &kestLib, std::uint16_t address,
 
 } // namespace
 
-PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs)
+PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs,
+                                        const std::function<bool()> &mayWrite)
 {
     const CardHandle card = kestLib.Handle;
     // The card is detected afresh, so that a committed personalisation takes effect.
@@ -73,6 +74,8 @@ PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs)
         dialogs.ShowError("Карта не Mifare Plus");
         return PersonalisationOutcome::poStopped;
     }
+    if (!mayWrite())
+        return PersonalisationOutcome::poRefused;
     for (std::uint16_t key = 0; key < AesSectorKeyCount; ++key) {
         const Result result = WritePerso(kestLib, FirstAesSectorKey + key, DefaultAesKey);
         if (Code(result) == PlusNotInThisState) {

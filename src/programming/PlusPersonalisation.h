@@ -4,6 +4,7 @@
 #include "KestLib.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace ruzor {
 
@@ -15,6 +16,8 @@ enum class PersonalisationOutcome : std::uint8_t {
     // A failure stopped the conversion before its commit, or there was no MIFARE Plus card to
     // convert; the operator has been told.
     poStopped,
+    // mayWrite refused the card before its first write; nothing was written.
+    poRefused,
 };
 
 // Personalises the MIFARE Plus card on the reader from security level 0 into level 1: every AES
@@ -22,7 +25,9 @@ enum class PersonalisationOutcome : std::uint8_t {
 // A failure is told in its own error dialog and stops the conversion where it stands, with the
 // card as the commands already taken left it. A card that refuses a key as a command out of its
 // state was personalised before and ends quietly. The card is detected afresh at the start,
-// after the commit and after the quiet end.
-[[nodiscard]] PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs);
+// after the commit and after the quiet end. mayWrite is asked once the card is known to be a
+// MIFARE Plus card in the field, before the first write; false ends the conversion there.
+[[nodiscard]] PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs,
+                                                      const std::function<bool()> &mayWrite);
 
 } // namespace ruzor

@@ -24,6 +24,7 @@ OperationOutcome TCardOperations::WithWorkBlockHeld(std::uint8_t block, Write wr
         const TWorkBlockHold hold(*this, block);
         outcome = write();
     }
+    EndEntry(outcome);
     EndWithRecognition();
     return outcome;
 }
@@ -41,18 +42,16 @@ OperationOutcome TCardOperations::MakeProgrammingCard(const CreateGroup &group)
 OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
                                                        std::uint8_t operatorsWorkBlock)
 {
-    switch (const CardKind card = RecogniseCard()) {
-    case ckSystem:
-    case ckTransport:
-        if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiProgramming].Key,
-                               SystemTrailerByte, MifareKey {}))
-            return OperationOutcome::ooFailed;
-        break;
-    case ckProgramming:
-        break;
-    default:
+    const CardKind card = RecogniseCard();
+    if (card != ckSystem && card != ckTransport && card != ckProgramming)
         return RefuseCard(card);
-    }
+    if (!OpenEntry(RegisterOperation::opProgramming,
+                   CardNumber {group.Facility, group.Code, group.MaskText}))
+        return OperationOutcome::ooRefused;
+    if (card != ckProgramming
+        && !WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiProgramming].Key,
+                              SystemTrailerByte, MifareKey {}))
+        return OperationOutcome::ooFailed;
 
     // The card carries the operator's work block, not the one this operation works on.
     ReaderSettings carried = Settings;
@@ -63,8 +62,7 @@ OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
     PrepareImage(EncodeEmissionBlock(group.MaskText, group.Facility, group.Code));
     if (!WriteImage(EmissionBlockNumber))
         return OperationOutcome::ooFailed;
-    OperatorDialogs.ShowInformation("OK");
-    return OperationOutcome::ooDone;
+    return Succeed("OK");
 }
 
 OperationOutcome TCardOperations::LoadProgrammingCard()
@@ -139,6 +137,9 @@ OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
     switch (card) {
     case ckSystem:
     case ckTransport:
+        if (!OpenEntry(forNewReaders ? RegisterOperation::opInitNew
+                                     : RegisterOperation::opInitSystem))
+            return OperationOutcome::ooRefused;
         // The sector gets the key its reader opens it with, unless it opens with it already.
         if (forNewReaders && card == ckSystem) {
             const MifareKey &transportKey = KestLib.Keys[kiTransport].Key;
@@ -166,8 +167,7 @@ OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
     PrepareImage(block);
     if (!WriteImage(Settings.WorkBlock))
         return OperationOutcome::ooFailed;
-    OperatorDialogs.ShowInformation("OK");
-    return OperationOutcome::ooDone;
+    return Succeed("OK");
 }
 
 OperationOutcome TCardOperations::MakeDCard()
@@ -179,7 +179,12 @@ OperationOutcome TCardOperations::MakeDCard()
 
 OperationOutcome TCardOperations::WriteDCard()
 {
-    switch (const CardKind card = RecogniseCard()) {
+    const CardKind card = RecogniseCard();
+    if (card != ckSystem && card != ckTransport && card != ckD)
+        return RefuseCard(card);
+    if (!OpenEntry(RegisterOperation::opD))
+        return OperationOutcome::ooRefused;
+    switch (card) {
     case ckSystem:
     case ckTransport:
         // The trailer before the blocks: the marker is written with the D key.
@@ -187,10 +192,8 @@ OperationOutcome TCardOperations::WriteDCard()
                                SystemTrailerByte, MifareKey {}))
             return OperationOutcome::ooFailed;
         return WriteDBlocks();
-    case ckD:
-        return WriteDBlocks();
     default:
-        return RefuseCard(card);
+        return WriteDBlocks();
     }
 }
 
@@ -199,8 +202,7 @@ OperationOutcome TCardOperations::WriteDBlocks()
     PrepareImage(DMarker);
     if (!WriteImage(ServiceBlock) || !WriteImage(EmissionBlockNumber))
         return OperationOutcome::ooFailed;
-    OperatorDialogs.ShowInformation("OK");
-    return OperationOutcome::ooDone;
+    return Succeed("OK");
 }
 
 OperationOutcome TCardOperations::RemoveCard()
@@ -213,27 +215,26 @@ OperationOutcome TCardOperations::RemoveCard()
     OperationOutcome outcome = OperationOutcome::ooRefused;
     switch (const CardKind card = RecogniseCard()) {
     case ckSystem:
+        if (!OpenEntry(RegisterOperation::opRemove))
+            break;
         ClearBlockImage();
         outcome = OperationOutcome::ooFailed;
-        if (WriteImage(Settings.WorkBlock)) {
-            if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), KestLib.Keys[kiTransport].Key,
-                                  RemovedTrailerByte, MifareKey {})) {
-                OperatorDialogs.ShowInformation("OK");
-                outcome = OperationOutcome::ooDone;
-            }
-        }
+        if (WriteImage(Settings.WorkBlock)
+            && WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), KestLib.Keys[kiTransport].Key,
+                                 RemovedTrailerByte, MifareKey {}))
+            outcome = Succeed("OK");
         break;
     case ckTransport: {
         // Its block 4 makes a card initialise new readers, whatever its cell: clearing it takes
         // the card out of the system. Any other card that opens with the transport key is clean
         // already, and only its work block is cleared.
         const bool initialisesReaders = FoundNewReadersBlock;
+        if (!OpenEntry(RegisterOperation::opRemove))
+            break;
         ClearBlockImage();
         outcome = OperationOutcome::ooFailed;
-        if (WriteImage(initialisesReaders ? ServiceBlock : Settings.WorkBlock)) {
-            OperatorDialogs.ShowInformation(initialisesReaders ? "OK" : "Карта уже чистая");
-            outcome = OperationOutcome::ooDone;
-        }
+        if (WriteImage(initialisesReaders ? ServiceBlock : Settings.WorkBlock))
+            outcome = Succeed(initialisesReaders ? "OK" : "Карта уже чистая");
         break;
     }
     case ckProgramming:
@@ -244,15 +245,16 @@ OperationOutcome TCardOperations::RemoveCard()
                        "!!! Это карта программирования !!!  Вы ДЕЙСТВИТЕЛЬНО уверены?")
                     != DialogAnswer::daOk)
             return OperationOutcome::ooCancelled;
-        outcome = ClearSector1();
-        break;
+        [[fallthrough]];
     case ckD:
-        outcome = ClearSector1();
+        if (OpenEntry(RegisterOperation::opRemove))
+            outcome = ClearSector1();
         break;
     default:
         outcome = RefuseCard(card);
         break;
     }
+    EndEntry(outcome);
     EndWithRecognition();
     return outcome;
 }
@@ -265,8 +267,7 @@ OperationOutcome TCardOperations::ClearSector1()
     if (!WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiTransport].Key,
                            RemovedTrailerByte, MifareKey {}))
         return OperationOutcome::ooFailed;
-    OperatorDialogs.ShowInformation("OK");
-    return OperationOutcome::ooDone;
+    return Succeed("OK");
 }
 
 } // namespace ruzor

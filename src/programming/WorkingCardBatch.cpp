@@ -25,8 +25,8 @@ std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
 } // namespace
 
 TWorkingCardBatch::TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
-                                     BatchRewrite rewrite)
-    : Operations(operations), PollClock(clock), View(view), Rewrite(rewrite)
+                                     BatchRewrite rewrite, HeldNumber held)
+    : Operations(operations), PollClock(clock), View(view), Rewrite(rewrite), Held(held)
 { }
 
 BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t count)
@@ -64,6 +64,10 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
         View.ShowCard(card, summary);
         if (summary.Written == count)
             break;
+        if (card.Outcome == BatchCardOutcome::bcHeld) {
+            summary.End = BatchEnd::beNumbersHeld;
+            break;
+        }
         if (const auto end = EndAfter(card, next)) {
             summary.End = *end;
             break;
@@ -103,12 +107,27 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
     const WorkingCardResult result = Operations.MakeWorkingCard(
             group,
             Rewrite == BatchRewrite::brRewrite ? WorkBlockOverwrite::woAlways
-                                               : WorkBlockOverwrite::woOnlyEmpty);
+                                               : WorkBlockOverwrite::woOnlyEmpty,
+            Held);
+    for (std::size_t skipped = 0; skipped < result.Skipped.size(); ++skipped) {
+        View.ShowNumberSkipped(result.Skipped[skipped],
+                               skipped + 1 < result.Skipped.size()
+                                       ? result.Skipped[skipped + 1].Code
+                                       : result.WrittenCode);
+    }
+    // The codes skipped are held: none of them is tried again. A card that fails leaves its code
+    // for the next one.
+    card.Code = result.WrittenCode;
+    group.Code = result.WrittenCode;
     switch (result.Outcome) {
     case OperationOutcome::ooDone:
         break;
     case OperationOutcome::ooOccupied:
         card.Outcome = BatchCardOutcome::bcOccupied;
+        return card;
+    case OperationOutcome::ooHeld:
+        card.Outcome = BatchCardOutcome::bcHeld;
+        card.Failure = "held by " + result.HeldBy->Uid;
         return card;
     case OperationOutcome::ooFailed:
         card.Failure = "write failed";

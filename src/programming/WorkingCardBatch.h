@@ -18,6 +18,9 @@ enum class BatchCardOutcome : std::uint8_t {
     // The card's work block holds something already, a working number or an initialisation
     // block, and the run keeps such cards; the card was not touched.
     bcOccupied,
+    // Other cards hold the number, and every number the run could step on to; the card was not
+    // touched.
+    bcHeld,
 };
 
 // One card of a run as it was laid and left.
@@ -48,6 +51,8 @@ enum class BatchEnd : std::uint8_t {
     // The create group does not step the code on, so the next card would get the code written
     // last.
     beCodeRepeats,
+    // Other cards hold the code and every code after it that the run could step on to.
+    beNumbersHeld,
 };
 
 // Whether a run writes over a card whose work block holds something already.
@@ -81,6 +86,8 @@ public:
     virtual void ShowWaiting(BatchWait wait, const BatchSummary &summary) = 0;
     // A card that this run has written already was laid again; it is not written twice.
     virtual void ShowCardWrittenBefore(const CardUid &uid) = 0;
+    // Another card holds the code, so the card gets the code next instead.
+    virtual void ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t next) = 0;
     // A card has been written and read back, has failed, or has been left as it was.
     virtual void ShowCard(const BatchCard &card, const BatchSummary &summary) = 0;
     // Asked while waiting and after each card: true ends the run there, never inside a card.
@@ -89,12 +96,14 @@ public:
 
 // Makes working cards one after another as they are laid on the reader: each new card is written
 // through MakeWorkingCard, read back, and must be taken off before the next one counts. No code
-// is written on two cards of one run.
+// is written on two cards of one run, and a code that another card holds is skipped, unless
+// held says to issue it again.
 class TWorkingCardBatch
 {
 public:
     TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
-                      BatchRewrite rewrite = BatchRewrite::brKeepOccupied);
+                      BatchRewrite rewrite = BatchRewrite::brKeepOccupied,
+                      HeldNumber held = HeldNumber::hnSkip);
 
     // Makes count cards from the create group, stepping the code as MakeWorkingCard does; a
     // failed card leaves the code for the next one. The run ends before its count when the next
@@ -120,6 +129,7 @@ private:
     Clock &PollClock;
     BatchView &View;
     BatchRewrite Rewrite;
+    HeldNumber Held;
 };
 
 } // namespace ruzor

@@ -22,12 +22,20 @@ std::uint16_t StepOn(std::uint16_t value)
 } // namespace
 
 WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
-                                                   WorkBlockOverwrite overwrite)
+                                                   WorkBlockOverwrite overwrite, HeldNumber held)
 {
-    WorkingCardResult result {OperationOutcome::ooRefused, group.Code, group.Counter};
+    WorkingCardResult result {
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
 
+    // The group as written: its code steps past the numbers skipped.
+    CreateGroup numbered = group;
+    const auto write = [&] {
+        std::vector<SkippedNumber> skipped = std::move(result.Skipped);
+        result = WriteWorkingCard(numbered);
+        result.Skipped = std::move(skipped);
+    };
     switch (const CardKind card = RecogniseCard()) {
     case ckSystem: {
         // Recognition leaves the work block it read in the receive buffer.
@@ -35,17 +43,21 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         if (overwrite == WorkBlockOverwrite::woOnlyEmpty
             && std::any_of(workBlock.begin(), workBlock.end(), [](auto byte) { return byte != 0; }))
             result.Outcome = OperationOutcome::ooOccupied;
-        else
-            result = WriteWorkingCard(group);
+        // A number mode that writes no number leaves such a card as it is.
+        else if (!ControlsForNumberMode(Settings.NumberMode).CreateFieldsEnabled
+                 || OpenWorkingEntry(numbered, held, result))
+            write();
         break;
     }
     case ckTransport: {
+        if (!OpenWorkingEntry(numbered, held, result))
+            break;
         // The transport key that opened the work sector stays valid for the block write after
         // its own trailer has been rewritten.
         const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
         if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey, SystemTrailerByte,
                               systemKey))
-            result = WriteWorkingCard(group);
+            write();
         else
             result.Outcome = OperationOutcome::ooFailed;
         break;
@@ -54,13 +66,16 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         result.Outcome = RefuseCard(card);
         break;
     }
+    result.WrittenCode = numbered.Code;
+    EndEntry(result.Outcome);
     EndWithRecognition();
     return result;
 }
 
 WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 {
-    WorkingCardResult result {OperationOutcome::ooRefused, group.Code, group.Counter};
+    WorkingCardResult result {
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
     ClearBlockImage();
@@ -79,12 +94,13 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
         return result;
     }
 
-    result.Outcome = OperationOutcome::ooDone;
-    if (!group.Increment)
+    if (!group.Increment) {
+        result.Outcome = Succeed(nullptr);
         return result;
+    }
     result.Code = StepOn(group.Code);
     result.Counter = StepOn(group.Counter);
-    OperatorDialogs.ShowInformation("OK");
+    result.Outcome = Succeed("OK");
     return result;
 }
 

@@ -58,6 +58,20 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
             {"[keys]\nprogramming=01.02.03.04.05.06\nd=010203040506\n", "keys/d",
              "is the same key as the programming key"},
             {"[serial]\nports=\n", "serial/ports", "lists an empty device name"},
+            {"[register]\nenabled=no\n", "register/enabled", "is not true or false"},
+            {"[register]\npath=register.sqlite\n", "register/path", "is not an absolute path"},
+            {"[register]\nurl=postgresql://desk:secret@db/cards\n", "register/url",
+             "carries a password"},
+            {"[register]\nurl=mysql://desk@db/cards\n", "register/url",
+             "is not postgresql://USER@HOST[:PORT]/DB"},
+            {"[register]\nurl=postgresql://db/cards\n", "register/url",
+             "is not postgresql://USER@HOST[:PORT]/DB"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=disable\"\n", "register/url",
+             "is not postgresql://USER@HOST[:PORT]/DB"},
+            {"[register]\nurl=postgresql://desk@db:70000/cards\n", "register/url",
+             "has a port outside 1..65535"},
+            {"[register]\npath=/srv/register.sqlite\nurl=postgresql://desk@db/cards\n",
+             "register/url", "is set together with register/path"},
     };
     for (const auto &[content, key, problem] : cases) {
         SCOPED_TRACE(content);
@@ -66,6 +80,61 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
         EXPECT_TRUE(read.Problem.contains(FilePath)) << read.Problem.toStdString();
         EXPECT_TRUE(read.Problem.contains(QString::fromStdString(key + " " + problem)))
                 << read.Problem.toStdString();
+    }
+}
+
+TEST_F(ConfigurationTest, TakesTheRegisterPlace)
+{
+    const std::vector<std::tuple<std::string, RegisterLocation>> cases = {
+            {"", {true, {}, {}}},
+            {"[register]\nenabled=false\n", {false, {}, {}}},
+            {"[register]\npath=/srv/cards/register.sqlite\n",
+             {true, "/srv/cards/register.sqlite", {}}},
+            {"[register]\nurl=postgresql://desk@db.example.org/cards\n",
+             {true, {}, PostgresServer {"desk", "db.example.org", 5432, "cards"}}},
+            {"[register]\nurl=postgresql://desk@[::1]:6543/cards\n",
+             {true, {}, PostgresServer {"desk", "::1", 6543, "cards"}}},
+    };
+    for (const auto &[content, location] : cases) {
+        SCOPED_TRACE(content);
+        const ConfigurationRead read = Read(QByteArray::fromStdString(content));
+        ASSERT_TRUE(read.Taken) << read.Problem.toStdString();
+        const RegisterLocation &taken = read.Taken->Register;
+        EXPECT_EQ(taken.Enabled, location.Enabled);
+        EXPECT_EQ(taken.Path, location.Path);
+        ASSERT_EQ(taken.Server.has_value(), location.Server.has_value());
+        if (location.Server) {
+            EXPECT_EQ(taken.Server->User, location.Server->User);
+            EXPECT_EQ(taken.Server->Host, location.Server->Host);
+            EXPECT_EQ(taken.Server->Port, location.Server->Port);
+            EXPECT_EQ(taken.Server->Database, location.Server->Database);
+        }
+    }
+}
+
+// Keys in a file that others may read are said once, and the file is taken all the same.
+TEST_F(ConfigurationTest, WarnsOfKeysOthersCanRead)
+{
+    const std::vector<std::tuple<std::string, QFile::Permissions, bool>> cases = {
+            {"[keys]\nd=10.20.30.40.50.60\n", QFile::ReadOwner | QFile::WriteOwner, false},
+            {"[keys]\nd=10.20.30.40.50.60\n",
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup, true},
+            {"[keys]\nprogramming=01.02.03.04.05.06\n",
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther, true},
+            {"[serial]\nports=/dev/ttyUSB0\n",
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther, false},
+    };
+    for (const auto &[content, permissions, warned] : cases) {
+        SCOPED_TRACE(content);
+        QFile file(FilePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(content));
+        file.close();
+        ASSERT_TRUE(file.setPermissions(permissions));
+        const ConfigurationRead read = ReadConfiguration(QSettings(FilePath, QSettings::IniFormat));
+        ASSERT_TRUE(read.Taken) << read.Problem.toStdString();
+        EXPECT_EQ(read.Warning.contains(QStringLiteral("chmod 600 ") + FilePath), warned)
+                << read.Warning.toStdString();
     }
 }
 

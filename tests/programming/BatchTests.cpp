@@ -23,6 +23,7 @@ public:
         }
     }
     void ShowCardWrittenBefore(const ruzor::CardUid &) override { }
+    void ShowNumberSkipped(const ruzor::SkippedNumber &, std::uint16_t) override { }
     void ShowCard(const BatchCard &card, const BatchSummary &) override
     {
         Outcomes.push_back(card.Outcome);
