@@ -410,9 +410,8 @@ TEST(SqliteRegister, MakesItsFileForItsOwnerAlone)
                      {dataHome + "/ruzor/register.sqlite-wal", 0600},
              }) {
             SCOPED_TRACE(path.toStdString());
-            struct stat status
-            { };
-            ASSERT_EQ(stat(path.constData(), &status), 0);
+            struct stat status = {};
+            EXPECT_EQ(stat(path.constData(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, mode);
         }
     }
