@@ -1,5 +1,8 @@
 #include "OperationsRig.h"
+#include "SqlRegister.h"
 #include "WorkingCardBatch.h"
+
+#include <QTemporaryDir>
 
 #include <deque>
 #include <iterator>
@@ -23,7 +26,10 @@ public:
         }
     }
     void ShowCardWrittenBefore(const ruzor::CardUid &) override { }
-    void ShowNumberSkipped(const ruzor::SkippedNumber &, std::uint16_t) override { }
+    void ShowNumberSkipped(const ruzor::SkippedNumber &skipped, std::uint16_t next) override
+    {
+        Skips.emplace_back(skipped.Code, next);
+    }
     void ShowCard(const BatchCard &card, const BatchSummary &) override
     {
         Outcomes.push_back(card.Outcome);
@@ -55,6 +61,7 @@ public:
     }
 
     std::vector<BatchCardOutcome> Outcomes;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> Skips;
 
 private:
     sim::TVirtualReader &Reader;
@@ -153,6 +160,42 @@ TEST_F(BatchTest, MakesNoCardInTheModesThatTakeTheUid)
         EXPECT_EQ(card.Block(11), trailer);
         Stack.Clear();
     }
+}
+
+// Codes that other cards hold are skipped, each one said; the counter counts only the cards
+// written, and a code held to the end of the range ends the run before the card is touched.
+TEST_F(BatchTest, SkipsTheCodesOtherCardsHold)
+{
+    QTemporaryDir folder;
+    TSqlRegister cardRegister {{true, folder.filePath(QStringLiteral("register.sqlite")), {}}};
+    Operations.RecordIn(cardRegister);
+    // A card holds only the number its latest entry wrote: one card each.
+    for (const std::uint16_t code : std::initializer_list<std::uint16_t> {500, 501, 503, 65535}) {
+        const OpenedEntry opened =
+                cardRegister.Open({"AABB" + FormatHexNumber(code, 4), RegisterOperation::opWorking,
+                                   CardNumber {10, code, {}}},
+                                  false);
+        ASSERT_TRUE(opened.Id) << opened.Problem;
+        ASSERT_EQ(cardRegister.Settle(*opened.Id, RegisterOutcome::reDone, {}), "");
+    }
+
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        Stack.Add(n);
+    const BatchSummary summary = Run(Group(10, 500), 3);
+    EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {502, 504, 505}));
+    EXPECT_EQ(summary.NextCode, 506);
+    EXPECT_EQ(Stack.Skips,
+              (std::vector<std::pair<std::uint16_t, std::uint16_t>> {
+                      {500, 501}, {501, 502}, {503, 504}}));
+    Stack.Clear();
+
+    const sim::TSimClassicCard &untouched = Stack.Add(4);
+    const sim::CardBlock trailer = untouched.Block(11);
+    const BatchSummary last = Run(Group(10, 65535), 1);
+    EXPECT_EQ(last.End, BatchEnd::beNumbersHeld);
+    EXPECT_EQ(Stack.Outcomes, std::vector {BatchCardOutcome::bcHeld});
+    EXPECT_EQ(untouched.Block(11), trailer);
+    Stack.Clear();
 }
 
 } // namespace

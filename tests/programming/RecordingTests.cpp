@@ -1,0 +1,328 @@
+#include "OperationsRig.h"
+#include "SqlRegister.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ruzor {
+namespace {
+
+using sim::TSimClassicCard;
+using test::DialogKind;
+using test::KeySector;
+using test::SystemKey;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+const std::string LaidUid = "0A1B2C3D";
+const std::string OtherUid = "01020304";
+
+// The card operations recording in a register on an SQLite file of a temporary folder.
+class RecordingTest : public test::CardOperationsTest
+{
+public:
+    RecordingTest() { Operations.RecordIn(Register); }
+
+    std::vector<RegisterEntry> Entries() { return Register.List({}).Entries; }
+
+    // Whether the reader was asked to write anything: a block or a trailer.
+    bool AnythingWritten() const { return !BlocksWritten().empty(); }
+
+    QTemporaryDir Folder;
+    TSqlRegister Register {{true, Folder.filePath(QStringLiteral("register.sqlite")), {}}};
+};
+
+using Operation = std::function<OperationOutcome(TCardOperations &)>;
+using Preparation = std::function<void(TSimClassicCard &)>;
+
+const Preparation Clean = [](TSimClassicCard &) {};
+const Preparation Working500 = [](TSimClassicCard &card) {
+    KeySector(card, 8, SystemKey);
+    card.SetBlock(8, WorkingBlock(WorkingNumber(10, 500, {}, 48), 48));
+};
+const Preparation Programming = [](TSimClassicCard &card) {
+    KeySector(card, 4, DefaultProgrammingKey);
+};
+
+CreateGroup Group500()
+{
+    CreateGroup group;
+    group.Facility = 10;
+    group.Code = 500;
+    return group;
+}
+
+const Operation MakeWorking = [](TCardOperations &operations) {
+    return operations.MakeWorkingCard(Group500()).Outcome;
+};
+const Operation MakeProgramming = [](TCardOperations &operations) {
+    return operations.MakeProgrammingCard(Group500());
+};
+
+// Each write leaves one entry of the card, done by the time the operation returns, with the
+// number only where the card carries one.
+TEST_F(RecordingTest, EveryWriteIsRecordedAndSettled)
+{
+    const CardNumber number {10, 500, "00.00.00.00.00.00.00.00"};
+    const std::vector<std::tuple<std::string, Preparation, Operation, std::optional<CardNumber>>>
+            cases = {
+                    {"working", Clean, MakeWorking, number},
+                    {"programming", Clean, MakeProgramming, number},
+                    {"init-new", Clean,
+                     [](TCardOperations &operations) {
+                         return operations.MakeInitCard(InitCardKind::ikNewReaders);
+                     },
+                     std::nullopt},
+                    {"init-system", Clean,
+                     [](TCardOperations &operations) {
+                         return operations.MakeInitCard(InitCardKind::ikSystemReaders);
+                     },
+                     std::nullopt},
+                    {"d", Clean, [](TCardOperations &operations) { return operations.MakeDCard(); },
+                     std::nullopt},
+                    {"remove", Working500,
+                     [](TCardOperations &operations) { return operations.RemoveCard(); },
+                     std::nullopt},
+            };
+    for (const auto &[name, prepare, operate, written] : cases) {
+        SCOPED_TRACE(name);
+        (void)Reader.TakeCard();
+        prepare(Lay());
+        const std::size_t before = Entries().size();
+        ASSERT_EQ(operate(Operations), OperationOutcome::ooDone);
+        const std::vector<RegisterEntry> entries = Entries();
+        ASSERT_EQ(entries.size(), before + 1);
+        const RegisterEntry &entry = entries.back();
+        EXPECT_EQ(OperationName(entry.Operation), name);
+        EXPECT_EQ(entry.Uid, LaidUid);
+        EXPECT_EQ(entry.Outcome, RegisterOutcome::reDone);
+        EXPECT_EQ(entry.Number, written);
+        EXPECT_THAT(entry.Time, testing::EndsWith("Z"));
+        EXPECT_FALSE(entry.Station.empty());
+        EXPECT_FALSE(entry.Operator.empty());
+    }
+}
+
+TEST_F(RecordingTest, AWriteThatFailsIsSettledFailedWithItsError)
+{
+    Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (request.Command == cmWriteBlock && request.Payload.at(0) == 8)
+            (void)Reader.TakeCard();
+    });
+    (void)Lay();
+    EXPECT_EQ(MakeWorking(Operations), OperationOutcome::ooFailed);
+    const std::vector<RegisterEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reFailed);
+    EXPECT_EQ(entries[0].Detail, "Ошибка записи");
+}
+
+// Nothing is recorded for a card that is not written: refused for its kind, cancelled, or a
+// settings check that fails.
+TEST_F(RecordingTest, ACardLeftAsItWasRecordsNothing)
+{
+    const std::vector<std::tuple<std::string, Preparation, Operation>> cases = {
+            {"working on a programming card", Programming, MakeWorking},
+            {"removal of a programming card, cancelled", Programming,
+             [](TCardOperations &operations) { return operations.RemoveCard(); }},
+            {"no system key", Clean,
+             [this](TCardOperations &operations) {
+                 Source.Form.KeyText.clear();
+                 return MakeWorking(operations);
+             }},
+    };
+    for (const auto &[name, prepare, operate] : cases) {
+        SCOPED_TRACE(name);
+        (void)Reader.TakeCard();
+        Source.Form = test::DefaultForm();
+        prepare(Lay());
+        EXPECT_NE(operate(Operations), OperationOutcome::ooDone);
+        EXPECT_THAT(Entries(), IsEmpty());
+    }
+}
+
+// A number another card holds: each way of dealing with it, before anything is written.
+TEST_F(RecordingTest, ANumberAnotherCardHoldsIsDealtWithBeforeTheFirstWrite)
+{
+    struct Case
+    {
+        std::string Name;
+        HeldNumber Held;
+        std::vector<DialogAnswer> Answers;
+        OperationOutcome Outcome;
+        bool Asked;
+        // The code written, when the card was written.
+        std::optional<std::uint16_t> Written;
+        std::size_t Holders;
+    };
+    const std::vector<Case> cases = {
+            {"asked, Cancel",
+             HeldNumber::hnAsk,
+             {DialogAnswer::daCancel},
+             OperationOutcome::ooCancelled,
+             true,
+             std::nullopt,
+             1},
+            {"asked, OK",
+             HeldNumber::hnAsk,
+             {DialogAnswer::daOk},
+             OperationOutcome::ooDone,
+             true,
+             500,
+             2},
+            {"refused", HeldNumber::hnRefuse, {}, OperationOutcome::ooHeld, false, std::nullopt, 1},
+            {"issued again", HeldNumber::hnReissue, {}, OperationOutcome::ooDone, false, 500, 2},
+            {"skipped", HeldNumber::hnSkip, {}, OperationOutcome::ooDone, false, 501, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QTemporaryDir folder;
+        TSqlRegister cardRegister {{true, folder.filePath(QStringLiteral("r.sqlite")), {}}};
+        Operations.RecordIn(cardRegister);
+        const OpenedEntry other = cardRegister.Open(
+                {OtherUid, RegisterOperation::opWorking, CardNumber {10, 500, {}}}, false);
+        ASSERT_TRUE(other.Id) << other.Problem;
+        ASSERT_EQ(cardRegister.Settle(*other.Id, RegisterOutcome::reDone, {}), "");
+
+        (void)Reader.TakeCard();
+        TSimClassicCard &card = Lay();
+        Reader.ClearRequests();
+        Dialogs.Shown.clear();
+        Dialogs.Answers.assign(c.Answers.begin(), c.Answers.end());
+        CreateGroup group = Group500();
+        group.Counter = 7;
+        const WorkingCardResult result =
+                Operations.MakeWorkingCard(group, WorkBlockOverwrite::woAlways, c.Held);
+
+        EXPECT_EQ(result.Outcome, c.Outcome);
+        const bool asked =
+                !Dialogs.Shown.empty() && Dialogs.Shown[0].Kind == DialogKind::dkQuestion;
+        EXPECT_EQ(asked, c.Asked);
+        if (asked) {
+            EXPECT_THAT(Dialogs.Shown[0].Text,
+                        StartsWith("Номер 10:500 уже выдан карте 01020304 "));
+            EXPECT_THAT(Dialogs.Shown[0].Text,
+                        testing::EndsWith(". Записать ещё одну карту с этим номером?"));
+        }
+        const std::vector<RegisterEntry> entries = cardRegister.List({}).Entries;
+        if (c.Written) {
+            EXPECT_EQ(result.WrittenCode, *c.Written);
+            EXPECT_EQ(result.Code, *c.Written + 1);
+            EXPECT_EQ(card.Block(8), WorkingBlock(WorkingNumber(10, *c.Written, {}, 48), 48));
+            ASSERT_EQ(entries.size(), 2U);
+            EXPECT_EQ(entries[1].Number->Code, *c.Written);
+        } else {
+            EXPECT_FALSE(AnythingWritten());
+            EXPECT_EQ(result.Code, 500);
+            EXPECT_EQ(result.Counter, 7);
+            ASSERT_TRUE(result.HeldBy);
+            EXPECT_EQ(result.HeldBy->Uid, OtherUid);
+            EXPECT_EQ(entries.size(), 1U);
+        }
+        if (c.Held == HeldNumber::hnSkip) {
+            EXPECT_THAT(result.Skipped, ElementsAre(testing::Field(&SkippedNumber::Code, 500)));
+        }
+        EXPECT_EQ(cardRegister.StatusOf(10, 500).Holders.size(), c.Holders);
+        Operations.RecordIn(Register);
+    }
+}
+
+// The card that holds the number may get it again without a question: it is not issued twice.
+TEST_F(RecordingTest, TheCardThatHoldsTheNumberTakesItAgainUnasked)
+{
+    (void)Lay();
+    ASSERT_EQ(MakeWorking(Operations), OperationOutcome::ooDone);
+    Dialogs.Shown.clear();
+    EXPECT_EQ(MakeWorking(Operations), OperationOutcome::ooDone);
+    EXPECT_THAT(Dialogs.Shown, ElementsAre(test::Done));
+}
+
+// A register that cannot be opened refuses every write before the card is touched; reading the
+// card goes on.
+TEST_F(RecordingTest, AnUnavailableRegisterRefusesWritesAndLetsReadingGoOn)
+{
+    QFile file(Folder.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    TSqlRegister unavailable {{true, file.fileName() + QStringLiteral("/register.sqlite"), {}}};
+    Operations.RecordIn(unavailable);
+
+    const std::vector<std::tuple<std::string, Preparation, Operation>> cases = {
+            {"working", Clean, MakeWorking},
+            {"programming", Clean, MakeProgramming},
+            {"d", Clean, [](TCardOperations &operations) { return operations.MakeDCard(); }},
+            {"remove", Working500,
+             [](TCardOperations &operations) { return operations.RemoveCard(); }},
+    };
+    for (const auto &[name, prepare, operate] : cases) {
+        SCOPED_TRACE(name);
+        (void)Reader.TakeCard();
+        prepare(Lay());
+        Reader.ClearRequests();
+        Dialogs.Shown.clear();
+        EXPECT_EQ(operate(Operations), OperationOutcome::ooRefused);
+        EXPECT_FALSE(AnythingWritten());
+        ASSERT_EQ(Dialogs.Shown.size(), 1U);
+        EXPECT_EQ(Dialogs.Shown[0].Kind, DialogKind::dkError);
+        EXPECT_THAT(Dialogs.Shown[0].Text, StartsWith("Журнал недоступен: "));
+    }
+    EXPECT_EQ(Operations.ReadCard(), ckSystem);
+    EXPECT_EQ(View.Status, "Рабочая карта 10:500");
+}
+
+// An entry a program left pending when it was killed between its writes is settled by the next
+// recognition of the card, from what the card holds; another card's entry waits for that card.
+TEST_F(RecordingTest, RecognitionSettlesWhatAKilledProgramLeftPending)
+{
+    const std::vector<std::tuple<std::string, RegisterOperation, Preparation, RegisterOutcome>>
+            cases = {
+                    {"the number written", RegisterOperation::opWorking, Working500,
+                     RegisterOutcome::reDone},
+                    {"another number on the card", RegisterOperation::opWorking,
+                     [](TSimClassicCard &card) {
+                         KeySector(card, 8, SystemKey);
+                         card.SetBlock(8, WorkingBlock(WorkingNumber(10, 499, {}, 48), 48));
+                     },
+                     RegisterOutcome::reFailed},
+                    {"a clean card", RegisterOperation::opWorking, Clean,
+                     RegisterOutcome::reFailed},
+                    {"a programming card", RegisterOperation::opProgramming, Programming,
+                     RegisterOutcome::reDone},
+                    {"removed", RegisterOperation::opRemove, Clean, RegisterOutcome::reDone},
+                    {"not removed", RegisterOperation::opRemove, Working500,
+                     RegisterOutcome::reFailed},
+            };
+    for (const auto &[name, operation, prepare, settled] : cases) {
+        SCOPED_TRACE(name);
+        const OpenedEntry left =
+                Register.Open({LaidUid, operation, CardNumber {10, 500, {}}}, false);
+        const OpenedEntry elsewhere =
+                Register.Open({OtherUid, RegisterOperation::opD, std::nullopt}, false);
+        ASSERT_TRUE(left.Id && elsewhere.Id);
+        (void)Reader.TakeCard();
+        prepare(Lay());
+        (void)Operations.ReadCard();
+
+        const std::vector<RegisterEntry> entries = Entries();
+        const auto outcomeOf = [&](RegisterEntryId id) {
+            return std::find_if(entries.begin(), entries.end(),
+                                [&](const RegisterEntry &entry) { return entry.Id == id; })
+                    ->Outcome;
+        };
+        EXPECT_EQ(outcomeOf(*left.Id), settled);
+        EXPECT_EQ(outcomeOf(*elsewhere.Id), RegisterOutcome::rePending);
+        ASSERT_EQ(Register.Settle(*elsewhere.Id, RegisterOutcome::reFailed, "test"), "");
+    }
+}
+
+} // namespace
+} // namespace ruzor
