@@ -1,3 +1,4 @@
+#include "Hex.h"
 #include "OperationsRig.h"
 #include "SqlRegister.h"
 #include "WorkingCardBatch.h"
