@@ -106,7 +106,8 @@ protected:
         ASSERT_TRUE(configuration.Taken);
 
         RegisterLocation location = configuration.Taken->Register;
-        location.Path = Folder.filePath(QStringLiteral("register.sqlite"));
+        // Every start has a register of its own, as a station that has made no card yet.
+        location.Path = Folder.filePath(QStringLiteral("register-%1.sqlite").arg(++Starts));
         Register = std::make_unique<TSqlRegister>(location);
         Kest = std::make_unique<TKestLib>(
                 std::make_unique<TQtSerialPort>(configuration.Taken->Ports), Clock);
@@ -177,6 +178,7 @@ protected:
     TSteadyClock Clock;
     TMessageBoxDialogs MessageBoxes;
     TModalAnswerer Answerer;
+    int Starts = 0;
     std::unique_ptr<TSqlRegister> Register;
     std::unique_ptr<TMainWindow> Window;
     std::unique_ptr<TKestLib> Kest;
