@@ -133,7 +133,9 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
             control->setEnabled(false);
         return;
     }
-    connect(FilterEdit, &QLineEdit::textChanged, this, &TRegisterTab::Refresh);
+    // The filter is applied when the operator is done with it, not at every key: each listing is
+    // a query, and a server that is down costs its time-out each time.
+    connect(FilterEdit, &QLineEdit::editingFinished, this, &TRegisterTab::Refresh);
     connect(Table, &QTableWidget::itemSelectionChanged, this, &TRegisterTab::OnSelectionChanged);
     connect(ExportButton, &QPushButton::clicked, this, &TRegisterTab::OnExport);
     connect(MarkLostButton, &QPushButton::clicked, this, &TRegisterTab::OnMarkLost);

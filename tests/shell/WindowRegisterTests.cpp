@@ -75,9 +75,13 @@ struct RegisterWindowRig : RegisterFile, WindowRig
     }
 
     void Click(const char *button) { Find<QPushButton>(button).click(); }
+    // The operator types the filter and presses Return.
     void Filter(const char *text)
     {
-        Find<QLineEdit>("registerFilterEdit").setText(QString::fromUtf8(text));
+        auto &edit = Find<QLineEdit>("registerFilterEdit");
+        edit.setText(QString::fromUtf8(text));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &enter);
     }
     QTableWidget &Table() { return Find<QTableWidget>("registerTable"); }
     QString Cell(int row, Column column)
