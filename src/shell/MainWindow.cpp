@@ -2,7 +2,9 @@
 
 #include "Geometry.h"
 #include "Hex.h"
+#include "RegisterTab.h"
 #include "RtfReader.h"
+#include "SqlRegister.h"
 
 #include "ui_MainWindow.h"
 
@@ -64,7 +66,7 @@ public:
 } // namespace
 
 TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
-                         const QString &helpFile, QWidget *parent)
+                         const QString &helpFile, TSqlRegister *cardRegister, QWidget *parent)
     : QWidget(parent)
     , Form(std::make_unique<Ui::MainWindow>())
     , KestLib(kestLib)
@@ -74,6 +76,12 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
 {
     setFont(WindowFont());
     Form->setupUi(this);
+    if (cardRegister)
+        Operations.RecordIn(*cardRegister);
+    RegisterPage = new TRegisterTab(cardRegister, dialogs, Form->tabs);
+    RegisterPage->setObjectName(QStringLiteral("registerTab"));
+    Form->tabs->insertTab(Form->tabs->indexOf(Form->helpTab), RegisterPage,
+                          QStringLiteral("Журнал"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
@@ -335,6 +343,8 @@ void TMainWindow::OnWorkSectorChanged()
 void TMainWindow::OnTabChanged()
 {
     (void)GatherSettings();
+    if (Form->tabs->currentWidget() == RegisterPage)
+        RegisterPage->Refresh();
 }
 
 void TMainWindow::OnForbidChanges()
@@ -372,6 +382,7 @@ void TMainWindow::OnMakeWorkingCard()
     const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
     Form->codeBox->setValue(result.Code);
     Form->counterBox->setValue(result.Counter);
+    RegisterPage->Refresh();
 }
 
 void TMainWindow::OnReadCard()
@@ -391,6 +402,7 @@ void TMainWindow::OnMakeProgrammingCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeProgrammingCard(ReadCreateGroup());
+    RegisterPage->Refresh();
 }
 
 void TMainWindow::OnLoadProgrammingCard()
@@ -403,24 +415,28 @@ void TMainWindow::OnMakeInitCard(InitCardKind kind)
 {
     const TBusyCursor busy;
     (void)Operations.MakeInitCard(kind);
+    RegisterPage->Refresh();
 }
 
 void TMainWindow::OnMakeDCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeDCard();
+    RegisterPage->Refresh();
 }
 
 void TMainWindow::OnRemoveCard()
 {
     const TBusyCursor busy;
     (void)Operations.RemoveCard();
+    RegisterPage->Refresh();
 }
 
 void TMainWindow::OnConvertToSl1()
 {
     const TBusyCursor busy;
     (void)Operations.ConvertToSl1();
+    RegisterPage->Refresh();
 }
 
 void TMainWindow::OnDumpCard()

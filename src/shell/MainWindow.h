@@ -22,7 +22,10 @@ class MainWindow;
 
 namespace ruzor {
 
-// The program's one window: the status bar, the five tabs and the help page. Its handlers read
+class TRegisterTab;
+class TSqlRegister;
+
+// The program's one window: the status bar, the six tabs and the help page. Its handlers read
 // the controls, run one card operation and show what it returns; the operations take the
 // settings tab through its gathering and show the card on the status bar and the check fields.
 //
@@ -39,8 +42,10 @@ class TMainWindow final : public QWidget,
 public:
     // Builds the window, loads the help file, takes over the reader's status texts and sends
     // the identify command once, so that the reader search has ended before the window shows.
+    // The card operations record in cardRegister, which the journal tab shows; null records
+    // nothing. The register must outlive the window.
     TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
-                const QString &helpFile, QWidget *parent = nullptr);
+                const QString &helpFile, TSqlRegister *cardRegister, QWidget *parent = nullptr);
     ~TMainWindow() override;
 
     // The reader status panel, painted at once, since the texts come while an operation blocks
@@ -101,6 +106,8 @@ private:
     Dialogs &OperatorDialogs;
     OwnCardKeys OwnKeys;
     TCardOperations Operations;
+    // Owned by the tabs.
+    TRegisterTab *RegisterPage = nullptr;
     // Set by "X Запретить изменения X" for the rest of the run.
     bool ChangesForbidden = false;
 };

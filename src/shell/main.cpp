@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
 #include "QtSerialPort.h"
+#include "SqlRegister.h"
 #include "StopSignals.h"
 
 #include <QDir>
@@ -50,14 +51,21 @@ int main(int argc, char *argv[])
         ShowFailure(configuration.Problem);
         return 1;
     }
+    if (!configuration.Warning.isEmpty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Warning));
 
     try {
+        // The register opens at its first use: one that cannot be opened refuses the writes, and
+        // reading and the dump go on.
+        std::unique_ptr<TSqlRegister> cardRegister;
+        if (configuration.Taken->Register.Enabled)
+            cardRegister = std::make_unique<TSqlRegister>(configuration.Taken->Register);
         TSteadyClock clock;
         auto kestLib = std::make_unique<TKestLib>(
                 std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);
         TMessageBoxDialogs dialogs;
         auto window = std::make_unique<TMainWindow>(*kestLib, dialogs, configuration.Taken->Keys,
-                                                    HelpFilePath());
+                                                    HelpFilePath(), cardRegister.get());
         window->setWindowIconText(QString::fromUtf8(ApplicationTitle));
         window->show();
         const TStopSignals stopSignals([&window] { window->close(); });

@@ -8,6 +8,7 @@
 #include "MessageBoxDialogs.h"
 #include "QtSerialPort.h"
 #include "SimProcess.h"
+#include "SqlRegister.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,8 +80,9 @@ private:
     QTimer Timer;
 };
 
-// The program's window, reader link, serial port and dialogs, as main() builds them, against
-// ruzor-sim on a pseudo-terminal that a temporary settings file names as COM1.
+// The program's window, reader link, serial port, dialogs and register, as main() builds them,
+// against ruzor-sim on a pseudo-terminal that a temporary settings file names as COM1; the
+// register lives in the same temporary folder.
 class EndToEnd : public testing::Test
 {
 protected:
@@ -103,10 +105,14 @@ protected:
         const ConfigurationRead configuration = ReadConfiguration(settings);
         ASSERT_TRUE(configuration.Taken);
 
+        RegisterLocation location = configuration.Taken->Register;
+        // Every start has a register of its own, as a station that has made no card yet.
+        location.Path = Folder.filePath(QStringLiteral("register-%1.sqlite").arg(++Starts));
+        Register = std::make_unique<TSqlRegister>(location);
         Kest = std::make_unique<TKestLib>(
                 std::make_unique<TQtSerialPort>(configuration.Taken->Ports), Clock);
         Window = std::make_unique<TMainWindow>(*Kest, MessageBoxes, configuration.Taken->Keys,
-                                               QString());
+                                               QString(), Register.get());
         Window->show();
     }
 
@@ -118,6 +124,7 @@ protected:
     {
         Kest.reset();
         Window.reset();
+        Register.reset();
         Sim.reset();
         Answerer.Shown.clear();
         Answerer.Answers.clear();
@@ -171,6 +178,8 @@ protected:
     TSteadyClock Clock;
     TMessageBoxDialogs MessageBoxes;
     TModalAnswerer Answerer;
+    int Starts = 0;
+    std::unique_ptr<TSqlRegister> Register;
     std::unique_ptr<TMainWindow> Window;
     std::unique_ptr<TKestLib> Kest;
 };

@@ -19,7 +19,8 @@
 namespace ruzor {
 namespace {
 
-// A ruzor executable, offscreen, with a settings file that names the given device as COM1.
+// A ruzor executable, offscreen, with a settings file that names the given device as COM1 and
+// its data, the register, in the folder too.
 class TProgramProcess
 {
 public:
@@ -33,8 +34,10 @@ public:
         std::fprintf(file, "[serial]\nports=%s\n", device.c_str());
         std::fclose(file);
 
+        const std::string data = folder.filePath(QStringLiteral("data")).toStdString();
         std::vector<std::string> environment =
-                test::EnvironmentWith({"XDG_CONFIG_HOME=" + config, "QT_QPA_PLATFORM=offscreen"});
+                test::EnvironmentWith({"XDG_CONFIG_HOME=" + config, "XDG_DATA_HOME=" + data,
+                                       "QT_QPA_PLATFORM=offscreen"});
         std::vector<std::string> arguments = {program};
         if (posix_spawn(&Pid, program.c_str(), nullptr, nullptr, test::SpawnArray(arguments).data(),
                         test::SpawnArray(environment).data())

@@ -3,6 +3,7 @@
 #include "DialogRecorder.h"
 #include "InMemoryPort.h"
 #include "MainWindow.h"
+#include "SqlRegister.h"
 #include "VirtualReader.h"
 
 #include <QApplication>
@@ -28,13 +29,15 @@ struct FreshLinkCounters
     }
 };
 
-// A window over the in-process reader, which sits on the given COM numbers (none: no reader).
+// A window over the in-process reader, which sits on the given COM numbers (none: no reader),
+// recording in the given register (none: recording is off).
 struct WindowRig : FreshLinkCounters
 {
-    explicit WindowRig(std::set<std::uint32_t> readerPorts = {}, const QString &helpFile = {})
+    explicit WindowRig(std::set<std::uint32_t> readerPorts = {}, const QString &helpFile = {},
+                       TSqlRegister *cardRegister = nullptr)
         : KestLib(std::make_unique<sim::TInMemoryPort>(Reader, Clock, std::move(readerPorts)),
                   Clock)
-        , Window(KestLib, Dialogs, OwnCardKeys {}, helpFile)
+        , Window(KestLib, Dialogs, OwnCardKeys {}, helpFile, cardRegister)
     { }
 
     template<typename Control> Control &Find(const char *name)

@@ -421,7 +421,7 @@ TEST(WindowSettings, ForbiddingChangesLocksForTheRestOfTheRun)
     EXPECT_TRUE(rig.Shown("settingsTab"));
     pages.setCurrentWidget(&rig.Find<QWidget>("emissionTab"));
     check();
-    EXPECT_EQ(pages.count(), 5);
+    EXPECT_EQ(pages.count(), 6);
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
 }
 

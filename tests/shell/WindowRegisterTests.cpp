@@ -1,0 +1,328 @@
+#include "CardFixtures.h"
+#include "WindowRig.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ruzor {
+namespace {
+
+using test::DialogKind;
+using test::ShownDialog;
+using test::WindowRig;
+using testing::ElementsAre;
+using testing::StartsWith;
+
+const std::vector<std::uint8_t> OtherUid = {0x0A, 0x1B, 0x2C, 0x3E};
+const ShownDialog Done {DialogKind::dkInformation, "OK"};
+
+enum Column { clTime, clUid, clOperation, clNumber, clOutcome, clStation, clOperator, clDetail };
+
+// The register's file in a temporary folder, made before the window that records in it; it is
+// opened at its first use.
+struct RegisterFile
+{
+    explicit RegisterFile(const char *name) : Register(At(Folder.filePath(name))) { }
+
+    static RegisterLocation At(const QString &path)
+    {
+        RegisterLocation location;
+        location.Path = path;
+        return location;
+    }
+
+    QTemporaryDir Folder;
+    TSqlRegister Register;
+};
+
+// A window that records in a register of its own, with a fresh 1K card on the reader at COM1 and
+// the system key set.
+struct RegisterWindowRig : RegisterFile, WindowRig
+{
+    explicit RegisterWindowRig(const char *registerFile = "register.sqlite")
+        : RegisterFile(registerFile), WindowRig({1}, {}, &Register)
+    {
+        LayCard(test::CardUid);
+        SetKeyText("11.22.33.44.55.66");
+        SetValue("facilityBox", 10);
+        SetValue("codeBox", 500);
+    }
+
+    void LayCard(const std::vector<std::uint8_t> &uid)
+    {
+        (void)Reader.TakeCard();
+        auto card = std::make_unique<sim::TSimClassicCard>(sim::ClassicSize::cs1K, uid);
+        Card = card.get();
+        Reader.LayCard(std::move(card));
+    }
+    std::vector<sim::CardBlock> Memory() const
+    {
+        std::vector<sim::CardBlock> blocks;
+        for (std::uint8_t block = 0; block < Card->BlockCount(); ++block)
+            blocks.push_back(Card->Block(block));
+        return blocks;
+    }
+
+    void Click(const char *button) { Find<QPushButton>(button).click(); }
+    // The operator types the filter and presses Return.
+    void Filter(const char *text)
+    {
+        auto &edit = Find<QLineEdit>("registerFilterEdit");
+        edit.setText(QString::fromUtf8(text));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &enter);
+    }
+    QTableWidget &Table() { return Find<QTableWidget>("registerTable"); }
+    QString Cell(int row, Column column)
+    {
+        const QTableWidgetItem *item = Table().item(row, column);
+        return item ? item->text() : QString();
+    }
+    QString TabStatus() { return Find<QLabel>("registerStatusLabel").text(); }
+    std::vector<RegisterEntry> Entries() { return Register.List({}).Entries; }
+
+    sim::TSimClassicCard *Card = nullptr;
+};
+
+// Answers the save dialog that the next action opens with the given file.
+void SaveAs(const QString &path)
+{
+    QTimer::singleShot(0, [path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(path);
+        // QFileDialog's own accept, which takes the file chosen, is reached through QDialog's.
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+TEST(WindowRegister, AHeldNumberIsWrittenAgainOnlyWhenTheOperatorSaysOk)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    rig.LayCard(OtherUid);
+    rig.SetValue("codeBox", 500);
+    const int counter = rig.Value("counterBox");
+    const std::vector<sim::CardBlock> fresh = rig.Memory();
+    rig.Dialogs.Shown.clear();
+
+    rig.Click("makeWorkingCardButton");
+    ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(rig.Dialogs.Shown[0].Kind, DialogKind::dkQuestion);
+    EXPECT_THAT(rig.Dialogs.Shown[0].Text, StartsWith("Номер 10:500 уже выдан карте 0A1B2C3D "));
+    EXPECT_THAT(rig.Dialogs.Shown[0].Text,
+                testing::EndsWith(". Записать ещё одну карту с этим номером?"));
+    EXPECT_EQ(rig.Memory(), fresh);
+    EXPECT_EQ(rig.Entries().size(), 1u);
+    EXPECT_EQ(rig.Value("codeBox"), 500);
+    EXPECT_EQ(rig.Value("counterBox"), counter);
+
+    rig.Dialogs.Shown.clear();
+    rig.Dialogs.Answers = {DialogAnswer::daOk};
+    rig.Click("makeWorkingCardButton");
+    EXPECT_EQ(rig.Dialogs.Shown.back(), Done);
+    EXPECT_EQ(rig.CardStatus(), "Рабочая карта 10:500");
+    EXPECT_EQ(rig.Value("codeBox"), 501);
+    const std::vector<RegisterEntry> entries = rig.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Uid, "0A1B2C3E");
+    EXPECT_EQ(entries[1].Outcome, RegisterOutcome::reDone);
+    EXPECT_THAT(entries[1].Detail, testing::HasSubstr("issued again"));
+    EXPECT_EQ(rig.Cell(0, clDetail), QString::fromStdString(entries[1].Detail));
+    std::vector<std::string> holders;
+    for (const NumberHolder &holder : rig.Register.StatusOf(10, 500).Holders)
+        holders.push_back(holder.Uid);
+    EXPECT_THAT(holders, testing::UnorderedElementsAre("0A1B2C3D", "0A1B2C3E"));
+}
+
+TEST(WindowRegister, RewritingTheNumberOnTheCardThatHoldsItAsksNothing)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    rig.SetValue("codeBox", 500);
+    rig.Click("makeWorkingCardButton");
+    EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(Done, Done));
+    EXPECT_EQ(rig.Entries().size(), 2u);
+}
+
+// Each button that writes puts its entry at the top of the journal at once, the tab unseen.
+TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
+{
+    struct Case
+    {
+        const char *Button;
+        const char *Operation;
+        const char *Number;
+    };
+    for (const Case &row :
+         {Case {"makeWorkingCardButton", "working", "10:500"},
+          Case {"makeProgrammingCardButton", "programming", "10:500"},
+          Case {"makeNewReadersInitCardButton", "init-new", ""},
+          Case {"makeSystemReadersInitCardButton", "init-system", ""},
+          Case {"makeDCardButton", "d", ""}, Case {"removeCardButton", "remove", ""},
+          Case {"convertToSl1Button", "personalise", ""}}) {
+        SCOPED_TRACE(row.Button);
+        RegisterWindowRig rig;
+        std::string uid = "0A1B2C3D";
+        if (row.Operation == std::string_view("personalise")) {
+            (void)rig.Reader.TakeCard();
+            rig.Reader.LayCard(sim::MakePlusSl0({4, 1, 2, 3, 4, 5, 6}));
+            uid = "04010203040506";
+        }
+        rig.Click(row.Button);
+        ASSERT_EQ(rig.Table().rowCount(), 1);
+        EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                        .match(rig.Cell(0, clTime))
+                        .hasMatch())
+                << rig.Cell(0, clTime).toStdString();
+        EXPECT_EQ(rig.Cell(0, clUid), QString::fromStdString(uid));
+        EXPECT_EQ(rig.Cell(0, clOperation), row.Operation);
+        EXPECT_EQ(rig.Cell(0, clNumber), row.Number);
+        EXPECT_EQ(rig.Cell(0, clOutcome), "done");
+        EXPECT_FALSE(rig.Cell(0, clStation).isEmpty());
+        EXPECT_FALSE(rig.Cell(0, clOperator).isEmpty());
+    }
+}
+
+// Two working cards; the filter takes a UID in either case or a number, and a text that is
+// neither shows nothing and says what the field takes.
+TEST(WindowRegister, TheFilterTakesAUidOrANumber)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    rig.LayCard(OtherUid);
+    rig.Click("makeWorkingCardButton");
+
+    struct Case
+    {
+        const char *Filter;
+        std::vector<QString> Uids;
+    };
+    for (const Case &row : {Case {"", {"0A1B2C3E", "0A1B2C3D"}}, Case {"0a1b2c3d", {"0A1B2C3D"}},
+                            Case {" 0A1B2C3E ", {"0A1B2C3E"}}, Case {"10:501", {"0A1B2C3E"}},
+                            Case {"10:502", {}}, Case {"1:2:3", {}}}) {
+        SCOPED_TRACE(row.Filter);
+        rig.Filter(row.Filter);
+        std::vector<QString> uids;
+        for (int line = 0; line < rig.Table().rowCount(); ++line)
+            uids.push_back(rig.Cell(line, clUid));
+        EXPECT_EQ(uids, row.Uids);
+    }
+    EXPECT_THAT(rig.TabStatus().toStdString(), StartsWith("Фильтр:"));
+    rig.Filter("");
+    EXPECT_EQ(rig.TabStatus(), "");
+}
+
+TEST(WindowRegister, ExportWritesTheEntriesShownOrSaysWhyNot)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    rig.LayCard(OtherUid);
+    rig.Click("makeWorkingCardButton");
+    rig.Filter("10:501");
+    rig.Dialogs.Shown.clear();
+
+    const QString path = rig.Folder.filePath(QStringLiteral("shown.csv"));
+    SaveAs(path);
+    rig.Click("exportRegisterButton");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    RegisterFilter shown;
+    shown.Facility = 10;
+    shown.Code = 501;
+    EXPECT_EQ(file.readAll().toStdString(), RegisterCsv(rig.Register.List(shown).Entries));
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+
+    SaveAs(rig.Folder.filePath(QStringLiteral("missing/shown.csv")));
+    rig.Click("exportRegisterButton");
+    ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(rig.Dialogs.Shown[0].Kind, DialogKind::dkError);
+    EXPECT_THAT(rig.Dialogs.Shown[0].Text, StartsWith("Не удалось записать файл "));
+}
+
+// Only a working card's row offers its number; Cancel records nothing, OK a lost entry on top.
+TEST(WindowRegister, MarkingANumberLostAsksFirst)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    rig.Click("makeDCardButton");
+    rig.Dialogs.Shown.clear();
+    rig.Table().selectRow(0);
+    EXPECT_FALSE(rig.Enabled("markLostButton"));
+    rig.Table().selectRow(1);
+    ASSERT_TRUE(rig.Enabled("markLostButton"));
+
+    const ShownDialog question {DialogKind::dkQuestion,
+                                "Отметить номер 10:500 как утерянный? Карта с ним остаётся в "
+                                "системе."};
+    rig.Click("markLostButton");
+    EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(question));
+    EXPECT_EQ(rig.Entries().size(), 2u);
+
+    rig.Dialogs.Answers = {DialogAnswer::daOk};
+    rig.Click("markLostButton");
+    EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(question, question));
+    ASSERT_EQ(rig.Table().rowCount(), 3);
+    EXPECT_EQ(rig.Cell(0, clOperation), "lost");
+    EXPECT_EQ(rig.Cell(0, clNumber), "10:500");
+    EXPECT_EQ(rig.Register.StatusOf(10, 500).Lost.size(), 1u);
+}
+
+// A register whose folder cannot be made refuses every write, the card untouched, while the card
+// is still read; the journal says why it is empty.
+TEST(WindowRegister, AnUnavailableRegisterRefusesWritesAndReadingGoesOn)
+{
+    RegisterWindowRig rig("file/register.sqlite");
+    QFile blocker(rig.Folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const std::vector<sim::CardBlock> fresh = rig.Memory();
+
+    rig.Click("makeWorkingCardButton");
+    ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(rig.Dialogs.Shown[0].Kind, DialogKind::dkError);
+    EXPECT_THAT(rig.Dialogs.Shown[0].Text, StartsWith("Журнал недоступен: "));
+    EXPECT_EQ(rig.Memory(), fresh);
+    EXPECT_EQ(std::ranges::count(test::CommandsSeen(rig.Reader), cmWriteBlock), 0);
+    EXPECT_EQ(rig.Value("codeBox"), 500);
+
+    rig.Dialogs.Shown.clear();
+    rig.Click("readCardButton");
+    EXPECT_EQ(rig.CardStatus(), "Clean card");
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+    auto &tabs = rig.Find<QTabWidget>("tabs");
+    tabs.setCurrentWidget(&rig.Find<QWidget>("registerTab"));
+    EXPECT_THAT(rig.TabStatus().toStdString(), StartsWith("Журнал недоступен: "));
+    EXPECT_EQ(rig.Table().rowCount(), 0);
+}
+
+// With recording off the tab, just before the help page, says so and offers nothing.
+TEST(WindowRegister, WithRecordingOffTheTabSaysSo)
+{
+    WindowRig rig({1});
+    auto &tabs = rig.Find<QTabWidget>("tabs");
+    const int page = tabs.indexOf(&rig.Find<QWidget>("registerTab"));
+    EXPECT_EQ(tabs.tabText(page), "Журнал");
+    EXPECT_EQ(tabs.tabText(page + 1), "Помощь");
+    tabs.setCurrentIndex(page);
+    EXPECT_EQ(rig.Find<QLabel>("registerStatusLabel").text(),
+              "Журнал отключён в настройках (register/enabled=false)");
+    for (const char *control :
+         {"registerFilterEdit", "registerTable", "exportRegisterButton", "markLostButton"})
+        EXPECT_FALSE(rig.Enabled(control)) << control;
+}
+
+} // namespace
+} // namespace ruzor
