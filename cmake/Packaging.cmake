@@ -13,10 +13,11 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The libraries the programs link come from dpkg-shlibdeps. Qt loads its platform plugin at run
-# time, so no library names it: without it the window cannot open.
+# The libraries the programs link come from dpkg-shlibdeps. Qt loads its platform plugin and its
+# SQL drivers at run time, so no library names them: without the platform plugin the window
+# cannot open, without the SQLite driver the register cannot be kept.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
-# The condensed face of the window's font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-dejavu-extra)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
+# The condensed face of the window's font, and the driver for a register on a PostgreSQL server.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra, libqt6sql6-psql")
 include(CPack)

@@ -14,11 +14,12 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the program needs.
+# What building the program needs, and the register's SQL drivers, which it loads when it runs.
 BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-tools
-    qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra)
-# What the tests and benchmarks add.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+    qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra libqt6sql6-sqlite
+    libqt6sql6-psql)
+# What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql)
 # What the Debian package adds: dpkg-shlibdeps finds the libraries' packages, file tells it the
 # programs.
 PACKAGE_PACKAGES=(dpkg-dev file)

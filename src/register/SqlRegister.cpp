@@ -1,0 +1,630 @@
+#include "SqlRegister.h"
+
+#include "RegisterSchema.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QSysInfo>
+#include <QVariant>
+
+#include <atomic>
+#include <initializer_list>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace ruzor {
+
+namespace {
+
+// Long enough to wait out another station's transaction on the same SQLite file, which lasts
+// milliseconds, even on a slow disk.
+constexpr int SqliteBusyMilliseconds = 10'000;
+
+// The key of the advisory lock that lets one program at a time create or migrate the schema on
+// a server; the numbers' locks take two keys, a space of keys of their own.
+constexpr qint64 SchemaLockKey = 0x52555A4F52;
+
+constexpr auto EntryColumns = "id, time, station, operator, uid, operation, facility, code, mask, "
+                              "outcome, detail";
+
+std::atomic<int> ConnectionCount;
+
+QString LoginName()
+{
+#ifdef Q_OS_UNIX
+    if (const passwd *account = getpwuid(geteuid()))
+        return QString::fromLocal8Bit(account->pw_name);
+#endif
+    return qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
+}
+
+// UIDs are kept in capitals, so that a look-up in any case finds them.
+QString NormalUid(const std::string &uid)
+{
+    return QString::fromStdString(uid).toUpper();
+}
+
+// A text that is bound as itself even when empty: a null QString would be bound as NULL.
+QString Text(const std::string &text)
+{
+    return text.empty() ? QStringLiteral("") : QString::fromStdString(text);
+}
+
+QVariant NullableText(const std::string &text)
+{
+    return text.empty() ? QVariant() : QVariant(QString::fromStdString(text));
+}
+
+// Creates the folder and any missing folders above it, each for its owner alone.
+bool MakeFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return true;
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath() && !MakeFolder(parent))
+        return false;
+    return QDir().mkdir(info.absoluteFilePath(),
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+            || QFileInfo(folder).isDir();
+}
+
+// Prepares and runs a statement with its values bound in order.
+bool Run(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// The entry on the query's current row, selected as EntryColumns.
+RegisterEntry EntryAt(const QSqlQuery &query)
+{
+    RegisterEntry entry;
+    entry.Id = query.value(0).toLongLong();
+    entry.Time = query.value(1).toString().toStdString();
+    entry.Station = query.value(2).toString().toStdString();
+    entry.Operator = query.value(3).toString().toStdString();
+    entry.Uid = query.value(4).toString().toStdString();
+    // The schema's checks admit only the names this version knows.
+    entry.Operation = OperationNamed(query.value(5).toString().toStdString())
+                              .value_or(RegisterOperation::opWorking);
+    if (!query.isNull(6)) {
+        entry.Number = CardNumber {query.value(6).toInt(),
+                                   static_cast<std::uint16_t>(query.value(7).toUInt()),
+                                   query.value(8).toString().toStdString()};
+    }
+    entry.Outcome = OutcomeNamed(query.value(9).toString().toStdString())
+                            .value_or(RegisterOutcome::rePending);
+    entry.Detail = query.value(10).toString().toStdString();
+    return entry;
+}
+
+enum class Access : std::uint8_t {
+    acRead,
+    acWrite,
+};
+
+} // namespace
+
+struct TSqlRegister::State
+{
+    RegisterLocation Location;
+    RegisterEngine Engine = RegisterEngine::enSqlite;
+    QString Connection;
+    QString Station = QSysInfo::machineHostName();
+    QString Operator = LoginName();
+    // Opened, and its schema checked.
+    bool Ready = false;
+
+    [[nodiscard]] QSqlDatabase Database() const
+    {
+        return QSqlDatabase::database(Connection, false);
+    }
+
+    [[nodiscard]] QString Path() const
+    {
+        return Location.Path.isEmpty() ? TSqlRegister::DefaultPath() : Location.Path;
+    }
+
+    [[nodiscard]] QString Where() const
+    {
+        if (!Location.Server)
+            return Path();
+        const PostgresServer &server = *Location.Server;
+        return QStringLiteral("postgresql://%1@%2:%3/%4")
+                .arg(server.User, server.Host, QString::number(server.Port), server.Database);
+    }
+
+    [[nodiscard]] std::string Problem(const QString &what) const
+    {
+        return (Where() + QStringLiteral(": ") + what).toStdString();
+    }
+
+    // A database error: the connection is closed, which rolls back a transaction under way, so
+    // that the next call opens it afresh (a server may have restarted in between).
+    [[nodiscard]] std::string Failed(const QSqlError &error)
+    {
+        Close();
+        return Problem(error.text().simplified());
+    }
+
+    [[nodiscard]] std::string Failed(QSqlQuery &query)
+    {
+        const QSqlError error = query.lastError();
+        // Its statement is let go while the connection still exists.
+        query.clear();
+        return Failed(error);
+    }
+
+    void Close()
+    {
+        Database().close();
+        Ready = false;
+    }
+
+    [[nodiscard]] bool Begin(QSqlQuery &query, Access access) const
+    {
+        if (Engine == RegisterEngine::enPostgres) {
+            return query.exec(access == Access::acWrite
+                                      ? QStringLiteral("BEGIN")
+                                      : QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ"));
+        }
+        // A writer takes the file's write lock before it reads, so that what it decides on
+        // cannot change before it writes.
+        return query.exec(access == Access::acWrite ? QStringLiteral("BEGIN IMMEDIATE")
+                                                    : QStringLiteral("BEGIN"));
+    }
+
+    [[nodiscard]] std::string Ensure();
+    [[nodiscard]] std::string Connect();
+    [[nodiscard]] std::string Migrate();
+    [[nodiscard]] bool AppendEntry(QSqlQuery &query, const QString &uid,
+                                   RegisterOperation operation,
+                                   const std::optional<CardNumber> &number, RegisterOutcome outcome,
+                                   const QString &detail, RegisterEntryId &id) const;
+    [[nodiscard]] bool HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                 std::vector<NumberHolder> &holders) const;
+    [[nodiscard]] bool Select(QSqlQuery &query, const QString &sql,
+                              std::initializer_list<QVariant> values,
+                              std::vector<RegisterEntry> &entries) const;
+};
+
+std::string TSqlRegister::State::Ensure()
+{
+    if (Ready)
+        return {};
+    if (std::string problem = Connect(); !problem.empty())
+        return problem;
+    if (std::string problem = Migrate(); !problem.empty())
+        return problem;
+    if (Engine == RegisterEngine::enSqlite) {
+        // The write-ahead log lets readers go on while a station writes, and a full sync makes
+        // every commit durable before it returns. The mode stays with the file.
+        QSqlQuery query(Database());
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next())
+            return Failed(query);
+        if (query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
+            Close();
+            return Problem(QStringLiteral("the write-ahead log cannot be turned on"));
+        }
+    }
+    Ready = true;
+    return {};
+}
+
+std::string TSqlRegister::State::Connect()
+{
+    if (!QSqlDatabase::contains(Connection)) {
+        QSqlDatabase::addDatabase(Engine == RegisterEngine::enPostgres ? QStringLiteral("QPSQL")
+                                                                       : QStringLiteral("QSQLITE"),
+                                  Connection);
+    }
+    QSqlDatabase database = Database();
+    if (!database.isValid()) {
+        return Problem(QStringLiteral("the Qt SQL driver %1 is not installed")
+                               .arg(Engine == RegisterEngine::enPostgres ? "QPSQL" : "QSQLITE"));
+    }
+    if (Engine == RegisterEngine::enPostgres) {
+        const PostgresServer &server = *Location.Server;
+        database.setHostName(server.Host);
+        database.setPort(server.Port);
+        database.setUserName(server.User);
+        database.setDatabaseName(server.Database);
+        // A server that is down must not hold up the program; the password comes from
+        // PGPASSWORD or ~/.pgpass, read by libpq itself.
+        database.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=ruzor"));
+    } else {
+        // The file is made for its owner alone before SQLite opens it, so that it never exists
+        // with wider rights; SQLite gives its log files the file's rights.
+        const QString path = Path();
+        if (!MakeFolder(QFileInfo(path).absolutePath()))
+            return Problem(QStringLiteral("its folder cannot be created"));
+        QFile file(path);
+        if (!file.exists()
+            && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                          QFile::ReadOwner | QFile::WriteOwner)
+            && !file.exists()) {
+            return Problem(file.errorString());
+        }
+        file.close();
+        database.setDatabaseName(path);
+        database.setConnectOptions(
+                QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyMilliseconds));
+    }
+    if (!database.open())
+        return Failed(database.lastError());
+    if (Engine == RegisterEngine::enSqlite) {
+        QSqlQuery query(database);
+        if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+            return Failed(query);
+    }
+    return {};
+}
+
+std::string TSqlRegister::State::Migrate()
+{
+    QSqlQuery query(Database());
+    if (!Begin(query, Access::acWrite))
+        return Failed(query);
+    if (Engine == RegisterEngine::enPostgres
+        && !Run(query, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {SchemaLockKey})) {
+        return Failed(query);
+    }
+    const QString versionTableExists = Engine == RegisterEngine::enPostgres
+            ? QStringLiteral("SELECT to_regclass('schema_version') IS NOT NULL")
+            : QStringLiteral("SELECT count(*) > 0 FROM sqlite_master WHERE type = 'table' "
+                             "AND name = 'schema_version'");
+    if (!query.exec(versionTableExists) || !query.next())
+        return Failed(query);
+    const bool versioned = query.value(0).toBool();
+    int version = 0;
+    if (versioned) {
+        if (!query.exec(QStringLiteral("SELECT max(version) FROM schema_version"))
+            || !query.next()) {
+            return Failed(query);
+        }
+        version = query.value(0).toInt();
+    }
+    query.finish();
+    if (version > SchemaVersion) {
+        query.clear();
+        Close();
+        return Problem(QStringLiteral("written by a newer version of RU ZOR (schema %1; this "
+                                      "version knows up to %2), so it is left as it is")
+                               .arg(version)
+                               .arg(SchemaVersion));
+    }
+    if (version == SchemaVersion) {
+        if (!query.exec(QStringLiteral("COMMIT")))
+            return Failed(query);
+        return {};
+    }
+    if (!versioned
+        && (!query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"))
+            || !query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)")))) {
+        return Failed(query);
+    }
+    const std::span<const SchemaStep> steps = SchemaSteps(Engine);
+    for (std::size_t step = static_cast<std::size_t>(version); step < steps.size(); ++step) {
+        for (const std::string_view statement : steps[step]) {
+            if (!query.exec(QString::fromUtf8(statement.data(),
+                                              static_cast<qsizetype>(statement.size()))))
+                return Failed(query);
+        }
+    }
+    if (!Run(query, QStringLiteral("UPDATE schema_version SET version = ?"), {SchemaVersion})
+        || !query.exec(QStringLiteral("COMMIT"))) {
+        return Failed(query);
+    }
+    return {};
+}
+
+bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
+                                      RegisterOperation operation,
+                                      const std::optional<CardNumber> &number,
+                                      RegisterOutcome outcome, const QString &detail,
+                                      RegisterEntryId &id) const
+{
+    const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const bool appended = Run(query,
+                              QStringLiteral("INSERT INTO entries (time, station, operator, uid, "
+                                             "operation, facility, code, mask, outcome, detail) "
+                                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                              {time, Station, Operator, uid.isEmpty() ? QVariant() : uid,
+                               QString::fromUtf8(OperationName(operation)),
+                               number ? QVariant(number->Facility) : QVariant(),
+                               number ? QVariant(number->Code) : QVariant(),
+                               number ? NullableText(number->MaskText) : QVariant(),
+                               QString::fromUtf8(OutcomeName(outcome)),
+                               detail.isEmpty() ? QStringLiteral("") : detail})
+            && query.next();
+    if (appended)
+        id = query.value(0).toLongLong();
+    // A statement still under way would keep the transaction from committing.
+    query.finish();
+    return appended;
+}
+
+// The cards that hold the number, oldest first: those whose latest done entry wrote it as a
+// working card, and those with a working entry for it still pending. A later done entry of the
+// card ends its hold; a lost entry names no card and ends none.
+bool TSqlRegister::State::HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                    std::vector<NumberHolder> &holders) const
+{
+    const QString sql = QStringLiteral(
+            "SELECT uid, time, id FROM entries AS e WHERE operation = 'working' AND facility = ? "
+            "AND code = ? AND uid IS NOT NULL AND (outcome = 'pending' OR (outcome = 'done' AND "
+            "NOT EXISTS (SELECT 1 FROM entries AS later WHERE later.uid = e.uid AND "
+            "later.outcome = 'done' AND later.id > e.id))) ORDER BY id");
+    if (!Run(query, sql, {facility, code}))
+        return false;
+    // A card may hold the number twice over, done and pending again: its latest entry counts.
+    std::vector<std::pair<qint64, NumberHolder>> latest;
+    while (query.next()) {
+        NumberHolder holder {query.value(0).toString().toStdString(),
+                             query.value(1).toString().toStdString()};
+        std::erase_if(latest, [&](const auto &held) { return held.second.Uid == holder.Uid; });
+        latest.emplace_back(query.value(2).toLongLong(), std::move(holder));
+    }
+    query.finish();
+    holders.clear();
+    for (auto &[id, holder] : latest)
+        holders.push_back(std::move(holder));
+    return true;
+}
+
+bool TSqlRegister::State::Select(QSqlQuery &query, const QString &sql,
+                                 std::initializer_list<QVariant> values,
+                                 std::vector<RegisterEntry> &entries) const
+{
+    if (!Run(query, sql, values))
+        return false;
+    while (query.next())
+        entries.push_back(EntryAt(query));
+    query.finish();
+    return true;
+}
+
+TSqlRegister::TSqlRegister(const RegisterLocation &location) : Data(std::make_unique<State>())
+{
+    Data->Location = location;
+    Data->Engine = location.Server ? RegisterEngine::enPostgres : RegisterEngine::enSqlite;
+    Data->Connection = QStringLiteral("ruzor-register-%1").arg(++ConnectionCount);
+}
+
+TSqlRegister::~TSqlRegister()
+{
+    if (QSqlDatabase::contains(Data->Connection)) {
+        Data->Close();
+        QSqlDatabase::removeDatabase(Data->Connection);
+    }
+}
+
+OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
+{
+    if (std::string problem = Data->Ensure(); !problem.empty())
+        return {{}, {}, problem};
+    const QString uid = NormalUid(entry.Uid);
+    QSqlQuery query(Data->Database());
+    if (!Data->Begin(query, Access::acWrite))
+        return {{}, {}, Data->Failed(query)};
+    QString detail;
+    if (entry.Operation == RegisterOperation::opWorking && entry.Number) {
+        const CardNumber &number = *entry.Number;
+        // On a server the number's own lock orders the stations that issue it; on SQLite the
+        // write lock taken by the transaction does.
+        if (Data->Engine == RegisterEngine::enPostgres
+            && !Run(query, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
+                    {number.Facility, static_cast<int>(number.Code)})) {
+            return {{}, {}, Data->Failed(query)};
+        }
+        std::vector<NumberHolder> holders;
+        if (!Data->HoldersOf(query, number.Facility, number.Code, holders))
+            return {{}, {}, Data->Failed(query)};
+        std::erase_if(holders,
+                      [&](const NumberHolder &holder) { return holder.Uid == uid.toStdString(); });
+        if (!holders.empty() && !reissue) {
+            if (!query.exec(QStringLiteral("ROLLBACK")))
+                return {{}, {}, Data->Failed(query)};
+            return {{}, holders.back(), {}};
+        }
+        if (!holders.empty()) {
+            QStringList uids;
+            for (const NumberHolder &holder : holders)
+                uids.append(QString::fromStdString(holder.Uid));
+            detail = QStringLiteral("issued again on purpose; held by %1")
+                             .arg(uids.join(QStringLiteral(", ")));
+        }
+    }
+    RegisterEntryId id = 0;
+    if (!Data->AppendEntry(query, uid, entry.Operation, entry.Number, RegisterOutcome::rePending,
+                           detail, id)
+        || !query.exec(QStringLiteral("COMMIT"))) {
+        return {{}, {}, Data->Failed(query)};
+    }
+    return {id, {}, {}};
+}
+
+std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
+                                 const std::string &detail)
+{
+    if (outcome == RegisterOutcome::rePending)
+        return Data->Problem(QStringLiteral("an entry is settled as done or failed"));
+    if (std::string problem = Data->Ensure(); !problem.empty())
+        return problem;
+    QSqlQuery query(Data->Database());
+    const QString given = Text(detail);
+    // A done entry keeps what it says already, such as a number issued again on purpose; a
+    // failed one says why it failed.
+    const bool updated = outcome == RegisterOutcome::reDone
+            ? Run(query,
+                  QStringLiteral("UPDATE entries SET outcome = 'done', detail = CASE WHEN ? = '' "
+                                 "THEN detail WHEN detail = '' THEN ? ELSE detail || '; ' || ? "
+                                 "END WHERE id = ? AND outcome = 'pending'"),
+                  {given, given, given, QVariant::fromValue<qint64>(id)})
+            : Run(query,
+                  QStringLiteral("UPDATE entries SET outcome = 'failed', detail = ? "
+                                 "WHERE id = ? AND outcome = 'pending'"),
+                  {given, QVariant::fromValue<qint64>(id)});
+    if (!updated)
+        return Data->Failed(query);
+    if (query.numRowsAffected() != 1) {
+        return Data->Problem(
+                QStringLiteral("entry %1 is not pending: it was settled already or never opened")
+                        .arg(id));
+    }
+    return {};
+}
+
+PendingEntries TSqlRegister::PendingOf(const std::string &uid)
+{
+    PendingEntries pending;
+    pending.Problem = Data->Ensure();
+    if (!pending.Problem.empty())
+        return pending;
+    QSqlQuery query(Data->Database());
+    if (!Data->Select(query,
+                      QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND outcome = 'pending' "
+                                     "ORDER BY id")
+                              .arg(EntryColumns),
+                      {NormalUid(uid)}, pending.Entries)) {
+        pending.Entries.clear();
+        pending.Problem = Data->Failed(query);
+    }
+    return pending;
+}
+
+RegisterListing TSqlRegister::List(const RegisterFilter &filter)
+{
+    RegisterListing listing;
+    listing.Problem = Data->Ensure();
+    if (!listing.Problem.empty())
+        return listing;
+    QStringList conditions;
+    QVariantList values;
+    if (filter.Facility) {
+        conditions.append(QStringLiteral("facility = ?"));
+        values.append(*filter.Facility);
+    }
+    if (filter.Code) {
+        conditions.append(QStringLiteral("code = ?"));
+        values.append(*filter.Code);
+    }
+    if (!filter.Uid.empty()) {
+        conditions.append(QStringLiteral("uid = ?"));
+        values.append(NormalUid(filter.Uid));
+    }
+    if (filter.Since) {
+        // The times are ISO 8601 in UTC of one width, so that text order is time order.
+        conditions.append(QStringLiteral("time >= ?"));
+        values.append(filter.Since->toString(Qt::ISODate) + QStringLiteral("T00:00:00.000Z"));
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM entries").arg(EntryColumns);
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY id");
+    QSqlQuery query(Data->Database());
+    query.setForwardOnly(true);
+    bool selected = query.prepare(sql);
+    for (const QVariant &value : std::as_const(values))
+        query.addBindValue(value);
+    selected = selected && query.exec();
+    while (selected && query.next())
+        listing.Entries.push_back(EntryAt(query));
+    if (!selected) {
+        listing.Entries.clear();
+        listing.Problem = Data->Failed(query);
+    }
+    return listing;
+}
+
+NumberStatus TSqlRegister::StatusOf(std::int32_t facility, std::uint16_t code)
+{
+    NumberStatus status;
+    status.Problem = Data->Ensure();
+    if (!status.Problem.empty())
+        return status;
+    QSqlQuery query(Data->Database());
+    // One snapshot for the holders and the lost entries.
+    if (!Data->Begin(query, Access::acRead)
+        || !Data->HoldersOf(query, facility, code, status.Holders)
+        || !Data->Select(query,
+                         QStringLiteral("SELECT %1 FROM entries WHERE operation = 'lost' AND "
+                                        "facility = ? AND code = ? ORDER BY id")
+                                 .arg(EntryColumns),
+                         {facility, code}, status.Lost)
+        || !query.exec(QStringLiteral("COMMIT"))) {
+        status.Holders.clear();
+        status.Lost.clear();
+        status.Problem = Data->Failed(query);
+    }
+    return status;
+}
+
+UidStatus TSqlRegister::StatusOf(const std::string &uid)
+{
+    UidStatus status;
+    status.Problem = Data->Ensure();
+    if (!status.Problem.empty())
+        return status;
+    QSqlQuery query(Data->Database());
+    std::vector<RegisterEntry> latest;
+    if (!Data->Begin(query, Access::acRead)
+        || !Data->Select(query,
+                         QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND outcome = 'done' "
+                                        "ORDER BY id DESC LIMIT 1")
+                                 .arg(EntryColumns),
+                         {NormalUid(uid)}, latest)
+        || !Data->Select(query,
+                         QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND "
+                                        "outcome = 'pending' ORDER BY id")
+                                 .arg(EntryColumns),
+                         {NormalUid(uid)}, status.Pending)
+        || !query.exec(QStringLiteral("COMMIT"))) {
+        status.Pending.clear();
+        status.Problem = Data->Failed(query);
+        return status;
+    }
+    if (!latest.empty())
+        status.Latest = std::move(latest.front());
+    return status;
+}
+
+std::string TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code)
+{
+    if (std::string problem = Data->Ensure(); !problem.empty())
+        return problem;
+    QSqlQuery query(Data->Database());
+    RegisterEntryId id = 0;
+    if (!Data->AppendEntry(query, {}, RegisterOperation::opLost, CardNumber {facility, code, {}},
+                           RegisterOutcome::reDone, {}, id)) {
+        return Data->Failed(query);
+    }
+    return {};
+}
+
+QString TSqlRegister::Where() const
+{
+    return Data->Where();
+}
+
+QString TSqlRegister::DefaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/ruzor/register.sqlite");
+}
+
+} // namespace ruzor

@@ -1,0 +1,111 @@
+#include "RegisterRig.h"
+#include "SimProcess.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+
+namespace ruzor::test {
+namespace {
+
+constexpr int Codes = 200;
+
+// A writer process with a pipe to its input and one from its output.
+struct TWriter
+{
+    TWriter(const RegisterLocation &location, const std::string &prefix)
+    {
+        std::vector<std::string> arguments = {RACE_WRITER_PATH};
+        if (location.Server) {
+            const PostgresServer &server = *location.Server;
+            arguments.insert(arguments.end(),
+                             {"postgresql", server.Host.toStdString(), std::to_string(server.Port),
+                              server.User.toStdString(), server.Database.toStdString()});
+        } else {
+            arguments.insert(arguments.end(), {"sqlite", location.Path.toStdString()});
+        }
+        arguments.insert(arguments.end(), {prefix, std::to_string(Codes)});
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        const std::vector<char *> argumentArray = SpawnArray(arguments);
+        if (posix_spawn(&Pid, argumentArray[0], &actions, nullptr, argumentArray.data(), environ)
+            != 0)
+            Pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        Input = toChild[1];
+        Output = fromChild[0];
+    }
+
+    ~TWriter()
+    {
+        close(Input);
+        close(Output);
+        if (Pid > 0)
+            waitpid(Pid, nullptr, 0);
+    }
+
+    // A line of output, or an empty one when none comes within the time.
+    std::string ReadLine(int milliseconds)
+    {
+        std::string line;
+        for (;;) {
+            pollfd readable = {Output, POLLIN, 0};
+            char c = 0;
+            if (poll(&readable, 1, milliseconds) <= 0 || read(Output, &c, 1) != 1 || c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    pid_t Pid = -1;
+    int Input = -1;
+    int Output = -1;
+};
+
+// Two stations issue the same numbers at the same moment: each number goes to exactly one card,
+// and every attempt either got it or was told who holds it.
+TEST_P(RegisterTest, TwoStationsRacingNeverIssueANumberTwice)
+{
+    TSqlRegister cardRegister(Location);
+    ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
+    std::array<TWriter, 2> writers {TWriter(Location, "A"), TWriter(Location, "B")};
+    for (TWriter &writer : writers)
+        ASSERT_EQ(writer.ReadLine(30'000), "ready");
+    for (TWriter &writer : writers)
+        ASSERT_EQ(write(writer.Input, "go\n", 3), 3);
+    int opened = 0;
+    int held = 0;
+    for (TWriter &writer : writers) {
+        std::istringstream counts(writer.ReadLine(60'000));
+        int writerOpened = -1;
+        int writerHeld = -1;
+        counts >> writerOpened >> writerHeld;
+        ASSERT_GE(writerOpened, 0);
+        opened += writerOpened;
+        held += writerHeld;
+    }
+    EXPECT_EQ(opened, Codes);
+    EXPECT_EQ(held, Codes);
+    EXPECT_EQ(cardRegister.List({1, {}, {}, {}}).Entries.size(), static_cast<std::size_t>(Codes));
+    for (int code = 1; code <= Codes; ++code) {
+        const NumberStatus status = cardRegister.StatusOf(1, static_cast<std::uint16_t>(code));
+        ASSERT_EQ(status.Holders.size(), 1U) << "code " << code << ": " << status.Problem;
+    }
+}
+
+} // namespace
+} // namespace ruzor::test
