@@ -496,7 +496,8 @@ void MeasureStartUp(int runs)
     // The first start, which may still find the program's libraries on disk, is not counted.
     for (int run = -1; run < runs; ++run) {
         TChild program({RUZOR_PATH},
-                       {"XDG_CONFIG_HOME=" + folder.Path.string(), "QT_QPA_PLATFORM=offscreen",
+                       {"XDG_CONFIG_HOME=" + folder.Path.string(),
+                        "XDG_DATA_HOME=" + folder.Path.string(), "QT_QPA_PLATFORM=offscreen",
                         std::string("LD_PRELOAD=") + FIRST_FRAME_PATH});
         for (;;) {
             const auto line = program.Lines.ReadLine(LineTimeoutMs);

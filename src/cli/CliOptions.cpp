@@ -21,7 +21,7 @@ struct CommandName
     const char *Description;
 };
 
-const std::array<CommandName, 9> Commands = {{
+const std::array<CommandName, 13> Commands = {{
         {"recognise", CliCommand::ccRecognise, "recognise",
          "Recognises the card on the reader and prints its kind (the card status)."},
         {"dump", CliCommand::ccDump, "dump [--json]",
@@ -29,7 +29,8 @@ const std::array<CommandName, 9> Commands = {{
          "JSON object instead: uid, sak and per sector its number and key name (null when no\n"
          "key opened it)."},
         {"make-working", CliCommand::ccMakeWorking,
-         "make-working --facility F --code C [--mask M] [--count N [--csv FILE] [--rewrite]]",
+         "make-working --facility F --code C [--mask M] [--allow-duplicate] [--count N [--csv "
+         "FILE] [--rewrite]]",
          "Makes the card a working card with facility F, code C and mask M (up to 8 hexadecimal\n"
          "bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless\n"
          "--no-increment. With --count N, makes N cards in a row as they are laid on the reader:\n"
@@ -37,7 +38,10 @@ const std::array<CommandName, 9> Commands = {{
          "leaves the code for the next one, a card written before is not written again, and a\n"
          "card whose work block holds a number already is left alone unless --rewrite. No code\n"
          "is written twice: the run ends after code 65535. Ctrl+C ends the run after the current\n"
-         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result."},
+         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result.\n"
+         "A number that the register says another card holds is refused, with status 1; a batch\n"
+         "steps past it to the next code no card holds. --allow-duplicate writes it all the same,\n"
+         "and the register notes that it was issued again on purpose."},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
          "Makes the card a programming card carrying the settings and the create-group values."},
@@ -53,6 +57,22 @@ const std::array<CommandName, 9> Commands = {{
          "--yes-really, which answers both confirmations."},
         {"personalise", CliCommand::ccPersonalise, "personalise",
          "Personalises a MIFARE Plus card in security level 0 into security level 1."},
+        {"register list", CliCommand::ccRegisterList,
+         "register list [--facility F] [--code C] [--uid UID] [--since YYYY-MM-DD] [--json | "
+         "--csv]",
+         "Lists the register's entries, oldest first: a line each with the local time, the UID,\n"
+         "the operation, the number F:C, the outcome, the detail, the station and the operator\n"
+         "(\"-\" for none). --since takes the entries from that day on, in UTC. --json prints one\n"
+         "JSON array of objects with time (UTC), station, operator, uid, operation, facility,\n"
+         "code, mask, outcome and detail, null where an entry has no value; --csv prints CSV."},
+        {"register find", CliCommand::ccRegisterFind, "register find F:C | UID",
+         "Says which cards hold the number F:C, since when, and whether it was marked lost; or\n"
+         "what the card UID holds: its latest entry done, and its entries still pending. Status\n"
+         "1 when no card holds the number, or the register knows of nothing the card holds."},
+        {"register lose", CliCommand::ccRegisterLose, "register lose F:C",
+         "Marks the number F:C as lost: the card that carries it is gone. The number stays held."},
+        {"register export", CliCommand::ccRegisterExport, "register export FILE",
+         "Writes every entry of the register to FILE as CSV, replacing the file."},
 }};
 
 struct FormatName
@@ -107,6 +127,18 @@ const char *const SettingsHelp =
                           it off, then lay the card for the command
 )HELP";
 
+const char *const RegisterHelp =
+        R"HELP(The register keeps an entry for every card operation that writes: pending before
+the first write, then done or failed. The register commands reach no reader, and take no
+--port or settings options. The register is the settings file's [register] path or url, by
+default $XDG_DATA_HOME/ruzor/register.sqlite; with enabled=false they refuse to run.
+)HELP";
+
+const char *const ExitStatusHelp =
+        "\nExit status: 0 done (register find: found), 1 the operation failed or was refused, the\n"
+        "register is unavailable, or register find found nothing, 2 usage or settings error, a\n"
+        "file that cannot be written, or the register switched off, 3 no reader.\n";
+
 std::optional<long long> Number(const std::string &text, long long lowest, long long highest)
 {
     long long value = 0;
@@ -147,6 +179,72 @@ std::optional<CliCommand> CommandNamed(const std::string &name)
     return std::nullopt;
 }
 
+// The words that name the command at the start of the positional arguments: one, or two for the
+// register's commands.
+std::size_t CommandWords(const std::vector<std::string> &positional)
+{
+    return !positional.empty() && positional.front() == "register" ? 2 : 1;
+}
+
+// The command the positional arguments name, once they name one.
+std::optional<CliCommand> CommandIn(const std::vector<std::string> &positional)
+{
+    const std::size_t words = CommandWords(positional);
+    if (positional.size() < words)
+        return std::nullopt;
+    return CommandNamed(words == 1 ? positional[0] : positional[0] + " " + positional[1]);
+}
+
+// An argument such as -3:500 is a number, not an option.
+bool IsNegativeNumber(const std::string &argument)
+{
+    return argument.size() > 1 && argument[0] == '-'
+            && std::isdigit(static_cast<unsigned char>(argument[1])) != 0;
+}
+
+// F:C, both numbers in the create group's ranges.
+std::optional<CardNumber> CardNumberIn(const std::string &text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    const auto facility = Number(text.substr(0, colon), INT32_MIN, INT32_MAX);
+    const auto code = Number(text.substr(colon + 1), 0, 65535);
+    if (!facility || !code)
+        return std::nullopt;
+    return CardNumber {static_cast<std::int32_t>(*facility), static_cast<std::uint16_t>(*code), {}};
+}
+
+// A UID of 4, 7 or 10 hexadecimal bytes, as the register keeps it; what is wrong otherwise.
+HexOptionValue UidIn(const std::string &text)
+{
+    HexOptionValue read = ReadHexOption(text, 10, "a UID has 4, 7 or 10");
+    const std::size_t size = read.Bytes.size();
+    if (read.Problem.empty() && size != 4 && size != 7 && size != 10) {
+        read.Problem = std::to_string(size) + " bytes, a UID has 4, 7 or 10";
+        read.Bytes.clear();
+    }
+    return read;
+}
+
+// YYYY-MM-DD, a day of the calendar.
+std::optional<std::chrono::year_month_day> DayIn(const std::string &text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    const auto year = Number(text.substr(0, 4), 1, 9999);
+    const auto month = Number(text.substr(5, 2), 1, 12);
+    const auto day = Number(text.substr(8, 2), 1, 31);
+    if (!year || !month || !day)
+        return std::nullopt;
+    const std::chrono::year_month_day date {std::chrono::year(static_cast<int>(*year)),
+                                            std::chrono::month(static_cast<unsigned>(*month)),
+                                            std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok())
+        return std::nullopt;
+    return date;
+}
+
 const CommandName &NameOf(CliCommand command)
 {
     return *std::find_if(Commands.begin(), Commands.end(),
@@ -160,10 +258,18 @@ struct Option
 {
     const char *Name;
     bool TakesValue;
-    // The commands that take the option; empty: every command.
+    // The commands that take the option; empty: every command that works on a card.
     std::vector<CliCommand> Commands;
     Handler Take;
 };
+
+bool GoesWith(const Option &option, CliCommand command)
+{
+    if (option.Commands.empty())
+        return !IsRegisterCommand(command);
+    return std::find(option.Commands.begin(), option.Commands.end(), command)
+            != option.Commands.end();
+}
 
 // An option whose value is a number lowest..highest, which store takes into the invocation.
 template<typename Store>
@@ -299,7 +405,7 @@ std::vector<Option> Options()
             {"--from-programming-card", false, {}, flag(&Invocation::FromProgrammingCard)},
             {"--facility",
              true,
-             {ccMakeWorking, ccMakeProgramming},
+             {ccMakeWorking, ccMakeProgramming, ccRegisterList},
              NumberOption(INT32_MIN, INT32_MAX, "a 32-bit number",
                           [](Invocation &invocation, long long facility) {
                               invocation.Group.Facility = static_cast<std::int32_t>(facility);
@@ -307,7 +413,7 @@ std::vector<Option> Options()
                           })},
             {"--code",
              true,
-             {ccMakeWorking, ccMakeProgramming},
+             {ccMakeWorking, ccMakeProgramming, ccRegisterList},
              NumberOption(0, 65535, "a number 0..65535",
                           [](Invocation &invocation, long long code) {
                               invocation.Group.Code = static_cast<std::uint16_t>(code);
@@ -337,12 +443,40 @@ std::vector<Option> Options()
                  return std::optional<std::string> {};
              }},
             {"--rewrite", false, {ccMakeWorking}, flag(&Invocation::Rewrite)},
-            {"--json", false, {ccDump}, flag(&Invocation::Json)},
+            {"--allow-duplicate", false, {ccMakeWorking}, flag(&Invocation::AllowDuplicate)},
+            {"--json", false, {ccDump, ccRegisterList}, flag(&Invocation::Json)},
+            // register list --csv prints CSV; make-working --csv FILE above writes a file.
+            {"--csv", false, {ccRegisterList}, flag(&Invocation::Csv)},
+            {"--uid",
+             true,
+             {ccRegisterList},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 const HexOptionValue uid = UidIn(value);
+                 if (!uid.Problem.empty())
+                     return uid.Problem;
+                 invocation.Uid = FormatHexBytes(uid.Bytes, "");
+                 return std::nullopt;
+             }},
+            {"--since",
+             true,
+             {ccRegisterList},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 invocation.Since = DayIn(value);
+                 if (!invocation.Since)
+                     return "expected a day YYYY-MM-DD";
+                 return std::nullopt;
+             }},
             {"--yes-really", false, {ccRemove}, flag(&Invocation::YesReally)},
     };
 }
 
 } // namespace
+
+bool IsRegisterCommand(CliCommand command)
+{
+    return command == CliCommand::ccRegisterList || command == CliCommand::ccRegisterFind
+            || command == CliCommand::ccRegisterLose || command == CliCommand::ccRegisterExport;
+}
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 {
@@ -365,12 +499,19 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             invocation.Help = true;
             continue;
         }
-        if (!argument.starts_with("-")) {
+        if (!argument.starts_with("-") || IsNegativeNumber(argument)) {
             positional.push_back(argument);
             continue;
         }
-        const auto option = std::find_if(options.begin(), options.end(),
-                                         [&](const Option &entry) { return name == entry.Name; });
+        // Two commands may take options of one name, such as --csv: the option of the command
+        // named so far, else the first of the name.
+        const auto hasName = [&](const Option &entry) { return name == entry.Name; };
+        const std::optional<CliCommand> commandSoFar = CommandIn(positional);
+        auto option = std::find_if(options.begin(), options.end(), [&](const Option &entry) {
+            return hasName(entry) && (!commandSoFar || GoesWith(entry, *commandSoFar));
+        });
+        if (option == options.end())
+            option = std::find_if(options.begin(), options.end(), hasName);
         if (option == options.end())
             return {std::nullopt, "unknown option " + name};
         if (valueAttached && !option->TakesValue)
@@ -392,10 +533,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
     }
 
     if (!positional.empty()) {
-        invocation.Command = CommandNamed(positional.front());
-        if (!invocation.Command)
+        const std::size_t words = CommandWords(positional);
+        invocation.Command = CommandIn(positional);
+        // The register's commands share one help text.
+        if (!invocation.Command && positional.size() == 1 && words == 2 && invocation.Help)
+            invocation.Command = CliCommand::ccRegisterList;
+        else if (!invocation.Command && words == 2)
+            return {std::nullopt, "register needs list, find, lose or export"};
+        else if (!invocation.Command)
             return {std::nullopt, "unknown command " + positional.front()};
-        positional.erase(positional.begin());
+        positional.erase(positional.begin(),
+                         positional.begin()
+                                 + static_cast<std::ptrdiff_t>(std::min(words, positional.size())));
     }
     if (invocation.Help)
         return {invocation, {}};
@@ -404,9 +553,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 
     const CliCommand command = *invocation.Command;
     for (const Option *option : given) {
-        if (!option->Commands.empty()
-            && std::find(option->Commands.begin(), option->Commands.end(), command)
-                    == option->Commands.end())
+        if (!GoesWith(*option, command))
             return {std::nullopt,
                     std::string(option->Name) + " does not go with " + NameOf(command).Name};
     }
@@ -415,6 +562,37 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             return {std::nullopt, "make-init needs new or system"};
         invocation.InitKind =
                 positional[0] == "new" ? InitCardKind::ikNewReaders : InitCardKind::ikSystemReaders;
+        positional.clear();
+    }
+    if (command == CliCommand::ccRegisterFind || command == CliCommand::ccRegisterLose
+        || command == CliCommand::ccRegisterExport) {
+        const std::string what = command == CliCommand::ccRegisterFind ? "F:C or a UID"
+                : command == CliCommand::ccRegisterLose                ? "F:C"
+                                                                       : "a file";
+        const std::string name = NameOf(command).Name;
+        if (positional.size() != 1)
+            return {std::nullopt, name + " needs " + what};
+        const std::string &value = positional[0];
+        // A number has one colon; a UID may have one between each of its bytes.
+        const bool number = std::count(value.begin(), value.end(), ':') == 1;
+        if (command == CliCommand::ccRegisterExport) {
+            invocation.ExportFile = value;
+        } else if (number || command == CliCommand::ccRegisterLose) {
+            invocation.Number = CardNumberIn(value);
+            if (!invocation.Number)
+                return {std::nullopt,
+                        name + " " + value
+                                + ": expected F:C, a facility of 32 bits and a code 0..65535"};
+        } else {
+            const HexOptionValue uid = UidIn(value);
+            if (!uid.Problem.empty())
+                return {std::nullopt,
+                        name + " " + value
+                                + ": expected F:C, or a UID of 4, 7 or 10 hexadecimal "
+                                  "bytes ("
+                                + uid.Problem + ")"};
+            invocation.Uid = FormatHexBytes(uid.Bytes, "");
+        }
         positional.clear();
     }
     if (!positional.empty())
@@ -426,6 +604,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         return {std::nullopt, "--csv goes with --count"};
     if (invocation.Rewrite && !invocation.Count)
         return {std::nullopt, "--rewrite goes with --count"};
+    if (invocation.Json && invocation.Csv)
+        return {std::nullopt, "--json and --csv: one format at a time"};
     if (invocation.Count > 1u && !invocation.Settings.Increment)
         return {std::nullopt,
                 "--no-increment with --count " + std::to_string(*invocation.Count)
@@ -436,7 +616,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
 std::string OverallHelp()
 {
     std::string text = "Usage: ruzor-cli [--port DEVICE] [settings options] COMMAND [options]\n"
-                       "Programs the cards of the system's readers through the desktop reader.\n"
+                       "       ruzor-cli register list|find|lose|export [options]\n"
+                       "Programs the cards of the system's readers through the desktop reader,\n"
+                       "and shows the register of the cards written.\n"
                        "\n";
     text += GlobalHelp;
     text += "\n";
@@ -444,13 +626,21 @@ std::string OverallHelp()
     text += "\nCommands:\n";
     for (const CommandName &command : Commands)
         text += "  " + std::string(command.Synopsis) + "\n";
-    text += "\nExit status: 0 done, 1 the operation failed or was refused, 2 usage or settings\n"
-            "error, 3 no reader.\n";
+    text += ExitStatusHelp;
     return text;
 }
 
 std::string CommandHelp(CliCommand command)
 {
+    if (IsRegisterCommand(command)) {
+        std::string text = RegisterHelp;
+        for (const CommandName &name : Commands) {
+            if (IsRegisterCommand(name.Command))
+                text += "\nruzor-cli " + std::string(name.Synopsis) + "\n" + name.Description
+                        + "\n";
+        }
+        return text + ExitStatusHelp;
+    }
     const CommandName &name = NameOf(command);
     return "Usage: ruzor-cli [--port DEVICE] [settings options] " + std::string(name.Synopsis)
             + "\n" + name.Description + "\n\n" + GlobalHelp + "\n" + SettingsHelp;

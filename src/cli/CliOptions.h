@@ -3,12 +3,22 @@
 #include "CardOperations.h"
 #include "ReaderSettings.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ruzor::cli {
+
+enum ExitStatus : int {
+    esDone = 0,
+    // The operation failed or was refused, the register is unavailable, or a look-up in the
+    // register found nothing.
+    esFailed = 1,
+    esUsage = 2,
+    esNoReader = 3,
+};
 
 enum class CliCommand : std::uint8_t {
     ccRecognise,
@@ -20,7 +30,14 @@ enum class CliCommand : std::uint8_t {
     ccMakeD,
     ccRemove,
     ccPersonalise,
+    // The register's commands, which reach no reader.
+    ccRegisterList,
+    ccRegisterFind,
+    ccRegisterLose,
+    ccRegisterExport,
 };
+
+[[nodiscard]] bool IsRegisterCommand(CliCommand command);
 
 // What the command line asks for.
 struct Invocation
@@ -46,6 +63,20 @@ struct Invocation
     std::string CsvFile;
     // A batch writes over cards whose work block holds something already.
     bool Rewrite = false;
+    // A number that another card holds is written all the same.
+    bool AllowDuplicate = false;
+
+    // The register's commands. list takes the number from the create-group options, when given,
+    // and prints CSV with Csv, JSON with Json.
+    bool Csv = false;
+    // Hexadecimal capitals without separators: the card that list or find asks about.
+    std::string Uid;
+    // list: the entries from this day on, in UTC.
+    std::optional<std::chrono::year_month_day> Since;
+    // find and lose: the number.
+    std::optional<CardNumber> Number;
+    // export: the file that gets the entries.
+    std::string ExportFile;
 };
 
 struct ParsedCommandLine

@@ -5,6 +5,8 @@
 #include "KestLib.h"
 #include "NoReader.h"
 #include "QtSerialPort.h"
+#include "RegisterCommands.h"
+#include "SqlRegister.h"
 #include "Terminal.h"
 #include "WorkingCardBatch.h"
 
@@ -13,18 +15,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 using namespace ruzor;
 using namespace ruzor::cli;
 
 namespace {
-
-enum ExitStatus : int {
-    esDone = 0,
-    esFailed = 1,
-    esUsage = 2,
-    esNoReader = 3,
-};
 
 int ExitFor(OperationOutcome outcome)
 {
@@ -98,7 +94,15 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
     }
     case CliCommand::ccMakeWorking: {
         if (!invocation.Count) {
-            const OperationOutcome outcome = operations.MakeWorkingCard(group).Outcome;
+            const WorkingCardResult result = operations.MakeWorkingCard(
+                    group, WorkBlockOverwrite::woAlways,
+                    invocation.AllowDuplicate ? HeldNumber::hnReissue : HeldNumber::hnRefuse);
+            const OperationOutcome outcome = result.Outcome;
+            if (outcome == OperationOutcome::ooHeld)
+                terminal.PrintErrorLine(
+                        HeldNumberText({group.Facility, result.WrittenCode, group.MaskText},
+                                       *result.HeldBy)
+                        + " Add --allow-duplicate to write it anyway.");
             if (outcome == OperationOutcome::ooSkipped)
                 terminal.PrintLine("no number written: number mode "
                                    + std::to_string(operations.Settings.NumberMode)
@@ -115,9 +119,10 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
         }
         terminal.QuietInformation = true;
         TBatchTerminal view(terminal, *invocation.Count, csv);
-        TWorkingCardBatch batch(operations, clock, view,
-                                invocation.Rewrite ? BatchRewrite::brRewrite
-                                                   : BatchRewrite::brKeepOccupied);
+        TWorkingCardBatch batch(
+                operations, clock, view,
+                invocation.Rewrite ? BatchRewrite::brRewrite : BatchRewrite::brKeepOccupied,
+                invocation.AllowDuplicate ? HeldNumber::hnReissue : HeldNumber::hnSkip);
         CatchInterrupt();
         const BatchSummary summary = batch.Run(group, *invocation.Count);
         if (csv)
@@ -149,6 +154,12 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
         return ExitFor(operations.RemoveCard());
     case CliCommand::ccPersonalise:
         return ExitFor(operations.ConvertToSl1());
+    // The register's commands reach no reader, and main runs them before it looks for one.
+    case CliCommand::ccRegisterList:
+    case CliCommand::ccRegisterFind:
+    case CliCommand::ccRegisterLose:
+    case CliCommand::ccRegisterExport:
+        break;
     }
     return esUsage;
 }
@@ -212,6 +223,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Problem));
         return esUsage;
     }
+    if (!configuration.Warning.isEmpty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(configuration.Warning));
+    const RegisterLocation &location = configuration.Taken->Register;
+    if (IsRegisterCommand(*invocation.Command)) {
+        if (!location.Enabled) {
+            std::fputs("ruzor-cli: the register is off (register/enabled=false in the settings "
+                       "file): it has nothing to show\n",
+                       stderr);
+            return esUsage;
+        }
+        TSqlRegister cardRegister(location);
+        return RunRegisterCommand(invocation, cardRegister);
+    }
+
     QStringList ports = configuration.Taken->Ports;
     // A path, also without a folder: Qt would take a bare name for a device in /dev.
     if (!invocation.Port.empty())
@@ -225,7 +250,13 @@ int main(int argc, char *argv[])
     terminal.NoReaderText = [&ports] {
         return NoReaderText(ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports);
     };
+    // With the register off, the operations record nothing.
+    std::optional<TSqlRegister> cardRegister;
+    if (location.Enabled)
+        cardRegister.emplace(location);
     TCardOperations operations(kestLib, terminal, terminal, terminal);
+    if (cardRegister)
+        operations.RecordIn(*cardRegister);
     // A bad setting, or a command the settings do not allow, is refused before anything is sent
     // to a reader.
     if (operations.GatherSettings() != SettingsCheck::scPassed)

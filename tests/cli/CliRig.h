@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -40,14 +41,28 @@ enum class Rights : std::uint8_t {
     rtUnprivileged,
 };
 
-// ruzor-sim with a classic card, and ruzor-cli run against it with an empty settings folder.
+// ruzor-sim with a classic card, and ruzor-cli run against it with an empty settings folder and
+// a data folder of its own, which holds the register.
 class TCliRig
 {
 public:
     TCliRig()
         : Control(Folder.filePath(QStringLiteral("control")).toStdString())
         , Sim(RUZOR_SIM_PATH, {"--control", Control, "--card", "classic1k"})
-    { }
+    {
+        // A run as nobody must be able to make the register there too.
+        if (geteuid() == 0) {
+            EXPECT_EQ(chown(QFile::encodeName(DataFolder.path()).constData(), 65534, 65534), 0);
+        }
+    }
+
+    // The settings file that the runs read.
+    void WriteSettings(const std::string &text)
+    {
+        const std::string folder = Folder.filePath(QStringLiteral("ruzor")).toStdString();
+        (void)mkdir(folder.c_str(), 0700);
+        std::ofstream(folder + "/ruzor.conf") << text;
+    }
 
     std::vector<std::string> Console(const std::string &line)
     {
@@ -62,16 +77,20 @@ public:
         return text;
     }
 
-    // Runs ruzor-cli to its end with the given arguments after --port, in the rig's folder; when
-    // unprivileged, with the rights of nobody (uid and gid 65534) if the test runs as root.
+    // Runs ruzor-cli to its end with the given arguments after --port (but for the register's
+    // commands, which take no reader), in the rig's folder; when unprivileged, with the rights of
+    // nobody (uid and gid 65534) if the test runs as root.
     CliRun Run(std::vector<std::string> arguments, Rights rights = Rights::rtOwn)
     {
         const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
         const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
         const std::string folder = Folder.path().toStdString();
         const std::string program = ProgramFor(rights);
-        arguments.insert(arguments.begin(), {RUZOR_CLI_PATH, "--port", Sim.Device});
-        std::vector<std::string> environment = test::EnvironmentWith({"XDG_CONFIG_HOME=" + folder});
+        if (arguments.empty() || arguments.front() != "register")
+            arguments.insert(arguments.begin(), {"--port", Sim.Device});
+        arguments.insert(arguments.begin(), RUZOR_CLI_PATH);
+        std::vector<std::string> environment = test::EnvironmentWith(
+                {"XDG_CONFIG_HOME=" + folder, "XDG_DATA_HOME=" + DataFolder.path().toStdString()});
         const std::vector<char *> argumentArray = test::SpawnArray(arguments);
         const std::vector<char *> environmentArray = test::SpawnArray(environment);
 
@@ -120,6 +139,7 @@ public:
 
     QTemporaryDir Folder;
     QTemporaryDir ProgramFolder;
+    QTemporaryDir DataFolder;
     std::string Control;
     test::TSimProcess Sim;
     std::atomic<pid_t> Pid = -1;

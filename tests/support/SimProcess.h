@@ -72,9 +72,11 @@ public:
     {
         if (Pid > 0) {
             Command("quit");
-            if (!WaitForExit(2000))
+            // WaitForExit has reaped a process that quit; one that did not is killed and reaped.
+            if (!WaitForExit(2000)) {
                 kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
+                waitpid(Pid, nullptr, 0);
+            }
         }
         close(Input);
         close(Output);

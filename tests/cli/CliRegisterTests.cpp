@@ -1,0 +1,441 @@
+#include "CliRig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace ruzor {
+namespace {
+
+using namespace std::chrono_literals;
+
+using test::CliRun;
+using test::FileText;
+using test::TCliRig;
+
+const std::string SystemKey = "11.22.33.44.55.66";
+
+// Waits until the condition holds, looking every few milliseconds; false after 20 s.
+bool Eventually(const std::function<bool()> &condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+CliRun MakeWorking(TCliRig &rig, const std::string &code, std::vector<std::string> more = {})
+{
+    std::vector<std::string> arguments = {
+            "--system-key", SystemKey, "make-working", "--facility", "10", "--code", code};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return rig.Run(arguments);
+}
+
+QJsonArray ListedEntries(TCliRig &rig)
+{
+    const CliRun listed = rig.Run({"register", "list", "--json"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(listed.Out)).array();
+}
+
+// The characters at which the fields of each line start, fields being apart by two spaces or
+// more.
+std::vector<std::vector<qsizetype>> FieldStarts(const std::string &text)
+{
+    static const QRegularExpression field(QStringLiteral("\\S+(?: \\S+)*"));
+    std::vector<std::vector<qsizetype>> lines;
+    for (const QString &line : QString::fromStdString(text).split(u'\n', Qt::SkipEmptyParts)) {
+        std::vector<qsizetype> starts;
+        for (const QRegularExpressionMatch &match : field.globalMatch(line))
+            starts.push_back(match.capturedStart());
+        lines.push_back(starts);
+    }
+    return lines;
+}
+
+std::string Squeezed(const std::string &text)
+{
+    return QString::fromStdString(text)
+            .replace(QRegularExpression(QStringLiteral("  +")), QStringLiteral(" "))
+            .toStdString();
+}
+
+// The register after three cards: 10:500 on A1B2C3D4, 10:501 with a mask on 01020304, 10:502
+// failed on 01020305 as the card left at its work block's write, and 10:500 marked lost.
+class CliRegister : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(MakeWorking(Rig, "500").Status, 0);
+        ASSERT_EQ(Rig.Console("lay classic1k:01020304").back(), "ok");
+        ASSERT_EQ(MakeWorking(Rig, "501", {"--mask", "01.02"}).Status, 0);
+        ASSERT_EQ(Rig.Console("lay classic1k:01020305").back(), "ok");
+        ASSERT_EQ(Rig.Console("on write 8 take").back(), "ok");
+        ASSERT_EQ(MakeWorking(Rig, "502").Status, 1);
+        const CliRun lost = Rig.Run({"register", "lose", "10:500"});
+        ASSERT_EQ(lost.Status, 0) << lost.Err;
+        EXPECT_EQ(lost.Out, "10:500 marked lost; the cards that hold it still hold it\n");
+    }
+
+    TCliRig Rig;
+};
+
+TEST_F(CliRegister, AnswersEachCommandLine)
+{
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        int Status;
+        // Texts the output holds, with runs of spaces squeezed to one.
+        std::vector<std::string> Out;
+        std::string Err;
+        // The lines of output, when the row counts them.
+        int Lines = -1;
+    };
+    const std::string lost = "- lost 10:500 done -";
+    const std::vector<Case> cases = {
+            {{"list"},
+             0,
+             {"A1B2C3D4 working 10:500 done -", "01020304 working 10:501 done -",
+              "01020305 working 10:502 failed Ошибка записи", lost},
+             "",
+             4},
+            {{"list", "--facility", "10", "--code", "501"}, 0, {"01020304 working 10:501"}, "", 1},
+            {{"list", "--uid", "a1b2c3d4"}, 0, {"A1B2C3D4 working 10:500"}, "", 1},
+            {{"list", "--facility=11"}, 0, {}, "", 0},
+            {{"list", "--since", "2000-02-29"}, 0, {lost}, "", 4},
+            {{"list", "--since", "2999-01-01"}, 0, {}, "", 0},
+            {{"list", "--csv"},
+             0,
+             {"time,station,operator,uid,operation,facility,code,mask,outcome,detail\r\n",
+              ",01020304,working,10,501,01.02,done,\r\n"},
+             "",
+             5},
+            {{"find", "10:500"},
+             0,
+             {"10:500 is held by A1B2C3D4 since ", "10:500 was marked lost "},
+             "",
+             2},
+            {{"find", "10:502"}, 1, {"10:502 is held by no card\n"}, "", 1},
+            {{"find", "a1:b2:c3:d4"}, 0, {"A1B2C3D4: working 10:500 done "}, "", 1},
+            {{"find", "01020305"}, 1, {"01020305: holds nothing the register knows of\n"}, "", 1},
+            {{"lose", "-3:7"}, 0, {"-3:7 marked lost"}, "", 1},
+            // Arguments and options are strict, and the register's commands reach no reader.
+            {{"list", "--facility", "x"}, 2, {}, "--facility x: expected a 32-bit number"},
+            {{"list", "--code", "65536"}, 2, {}, "--code 65536: expected a number 0..65535"},
+            {{"list", "--uid", "A1B2C3"}, 2, {}, "--uid A1B2C3: 3 bytes, a UID has 4, 7 or 10"},
+            {{"list", "--uid", "A1B2C3ZZ"}, 2, {}, "--uid A1B2C3ZZ: not hexadecimal"},
+            {{"list", "--since", "2026-02-29"}, 2, {}, "expected a day YYYY-MM-DD"},
+            {{"list", "--since", "2026-1-1"}, 2, {}, "expected a day YYYY-MM-DD"},
+            {{"list", "--json", "--csv"}, 2, {}, "one format at a time"},
+            {{"list", "--count", "2"}, 2, {}, "--count does not go with register list"},
+            {{"list", "--system-key", SystemKey}, 2, {}, "does not go with register list"},
+            {{"list", "10:500"}, 2, {}, "unexpected argument 10:500"},
+            {{"find"}, 2, {}, "register find needs F:C or a UID"},
+            {{"find", "10:x"}, 2, {}, "register find 10:x: expected F:C"},
+            {{"find", "10"}, 2, {}, "register find 10: expected F:C, or a UID"},
+            {{"lose", "A1B2C3D4"}, 2, {}, "register lose A1B2C3D4: expected F:C"},
+            {{"lose", "4294967296:1"}, 2, {}, "expected F:C, a facility of 32 bits"},
+            {{"lose", "10:500", "10:501"}, 2, {}, "register lose needs F:C"},
+            {{"export"}, 2, {}, "register export needs a file"},
+            {{"export", "/nonexistent/entries.csv"},
+             2,
+             {},
+             "cannot write /nonexistent/entries.csv"},
+            {{"forget"}, 2, {}, "register needs list, find, lose or export"},
+            {{}, 2, {}, "register needs list, find, lose or export"},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Arguments));
+        std::vector<std::string> arguments = row.Arguments;
+        arguments.insert(arguments.begin(), "register");
+        const CliRun run = Rig.Run(arguments);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        for (const std::string &text : row.Out)
+            EXPECT_NE(Squeezed(run.Out).find(text), std::string::npos) << text << "\n" << run.Out;
+        if (row.Lines >= 0) {
+            EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), row.Lines) << run.Out;
+        }
+        if (row.Err.empty())
+            EXPECT_EQ(run.Err, "");
+        else
+            EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
+    }
+}
+
+// The plain listing's columns line up, a Russian detail among them; the JSON listing has the
+// same entries with exactly the keys given, null where an entry has no value.
+TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
+{
+    const CliRun listed = Rig.Run({"register", "list"});
+    ASSERT_EQ(listed.Status, 0) << listed.Err;
+    const std::vector<std::vector<qsizetype>> starts = FieldStarts(listed.Out);
+    ASSERT_EQ(starts.size(), 4u) << listed.Out;
+    for (const std::vector<qsizetype> &line : starts)
+        EXPECT_EQ(line, starts.front()) << listed.Out;
+
+    const QJsonArray entries = ListedEntries(Rig);
+    ASSERT_EQ(entries.size(), 4) << QJsonDocument(entries).toJson().toStdString();
+    const QStringList keys = {"code",     "detail",  "facility", "mask", "operation",
+                              "operator", "outcome", "station",  "time", "uid"};
+    for (const QJsonValue &entry : entries)
+        EXPECT_EQ(entry.toObject().keys(), keys);
+    const QJsonObject written = entries[1].toObject();
+    EXPECT_EQ(written["uid"], QJsonValue("01020304"));
+    EXPECT_EQ(written["operation"], QJsonValue("working"));
+    EXPECT_EQ(written["facility"], QJsonValue(10));
+    EXPECT_EQ(written["code"], QJsonValue(501));
+    EXPECT_EQ(written["mask"], QJsonValue("01.02"));
+    EXPECT_EQ(written["outcome"], QJsonValue("done"));
+    EXPECT_EQ(written["detail"], QJsonValue());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
+                        .match(written["time"].toString())
+                        .hasMatch())
+            << written["time"].toString().toStdString();
+    EXPECT_FALSE(written["station"].toString().isEmpty());
+    EXPECT_EQ(entries[2].toObject()["detail"], QJsonValue(QStringLiteral("Ошибка записи")));
+    const QJsonObject lost = entries[3].toObject();
+    for (const char *key : {"uid", "mask", "detail"})
+        EXPECT_EQ(lost[key], QJsonValue()) << key;
+    EXPECT_EQ(lost["operation"], QJsonValue("lost"));
+    EXPECT_EQ(lost["code"], QJsonValue(500));
+
+    const std::string file = Rig.Folder.filePath(QStringLiteral("entries.csv")).toStdString();
+    const CliRun exported = Rig.Run({"register", "export", file});
+    EXPECT_EQ(exported.Status, 0) << exported.Err;
+    EXPECT_EQ(exported.Out, "4 entries written to " + file + "\n");
+    EXPECT_EQ(FileText(file), Rig.Run({"register", "list", "--csv"}).Out);
+}
+
+// What the settings file says of the register: off, or a register that cannot be opened, for
+// which no look-up is taken for an answer and no file is written.
+TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
+{
+    struct Case
+    {
+        std::string Settings;
+        std::vector<std::string> Arguments;
+        int Status;
+        std::string Err;
+    };
+    const std::vector<Case> cases = {
+            {"[register]\nenabled=false\n", {"register", "list"}, 2, "the register is off"},
+            {"[register]\nenabled=false\n",
+             {"register", "find", "10:500"},
+             2,
+             "the register is off"},
+            {"[register]\npath=@/settings/register.sqlite\n",
+             {"register", "list"},
+             1,
+             "Журнал недоступен: "},
+            {"[register]\npath=@/settings/register.sqlite\n",
+             {"register", "find", "A1B2C3D4"},
+             1,
+             "Журнал недоступен: "},
+            {"[register]\npath=@/settings/register.sqlite\n",
+             {"register", "lose", "10:500"},
+             1,
+             "Журнал недоступен: "},
+            {"[register]\npath=@/settings/register.sqlite\n",
+             {"register", "export", "@/entries.csv"},
+             1,
+             "Журнал недоступен: "},
+            // A card is not written when its entry cannot be opened.
+            {"[register]\npath=@/settings/register.sqlite\n",
+             {"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
+             1,
+             "Журнал недоступен: "},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Settings + testing::PrintToString(row.Arguments));
+        TCliRig rig;
+        const std::string folder = rig.Folder.path().toStdString();
+        // A file where the register's folder would be.
+        std::ofstream(folder + "/settings") << "a file\n";
+        const auto placed = [&](std::string text) {
+            for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
+                text.replace(at, 1, folder);
+            return text;
+        };
+        rig.WriteSettings(placed(row.Settings));
+        std::vector<std::string> arguments;
+        for (const std::string &argument : row.Arguments)
+            arguments.push_back(placed(argument));
+        const CliRun run = rig.Run(arguments);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/entries.csv")));
+        EXPECT_EQ(rig.Dump().find("    8: 00 00 00 0A"), std::string::npos);
+    }
+}
+
+// A settings file with keys that others may read is named once on standard error, and the
+// command runs.
+TEST(CliRegisterSettings, WarnsOnceOfKeysOthersMayRead)
+{
+    TCliRig rig;
+    rig.WriteSettings("[keys]\nd=01.02.03.04.05.06\n");
+    ASSERT_EQ(chmod(rig.Folder.filePath(QStringLiteral("ruzor/ruzor.conf")).toLocal8Bit(), 0644),
+              0);
+    const CliRun run = rig.Run({"register", "list"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    const std::string warning = "Warning: the settings file ";
+    EXPECT_TRUE(run.Err.starts_with(warning)) << run.Err;
+    EXPECT_EQ(run.Err.find(warning, 1), std::string::npos) << run.Err;
+}
+
+// One card is refused a number that another card holds, and gets it only with --allow-duplicate;
+// then both cards hold it.
+TEST(CliRegisterHeld, RefusesAHeldNumberUnlessAllowed)
+{
+    TCliRig rig;
+    ASSERT_EQ(MakeWorking(rig, "500").Status, 0);
+    ASSERT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+
+    const CliRun refused = MakeWorking(rig, "500");
+    EXPECT_EQ(refused.Status, 1) << refused.Out << refused.Err;
+    EXPECT_NE(refused.Err.find("Номер 10:500 уже выдан карте A1B2C3D4 "), std::string::npos)
+            << refused.Err;
+    EXPECT_NE(refused.Err.find(". Add --allow-duplicate to write it anyway.\n"), std::string::npos)
+            << refused.Err;
+    EXPECT_NE(rig.Dump().find("   11: FF FF FF FF FF FF FF 07 80"), std::string::npos)
+            << rig.Dump();
+
+    const CliRun allowed = MakeWorking(rig, "500", {"--allow-duplicate"});
+    EXPECT_EQ(allowed.Status, 0) << allowed.Out << allowed.Err;
+    EXPECT_NE(rig.Dump().find("    8: 00 00 00 0A 01 F4 00 00"), std::string::npos) << rig.Dump();
+    const CliRun found = rig.Run({"register", "find", "10:500"});
+    EXPECT_EQ(found.Status, 0);
+    EXPECT_NE(found.Out.find("10:500 is held by A1B2C3D4 since "), std::string::npos) << found.Out;
+    EXPECT_NE(found.Out.find("10:500 is held by 01020304 since "), std::string::npos) << found.Out;
+}
+
+// A batch from a held code says so and writes the next codes, which its CSV rows and summary
+// show.
+TEST(CliRegisterHeld, BatchStepsPastAHeldNumber)
+{
+    TCliRig rig;
+    ASSERT_EQ(MakeWorking(rig, "500").Status, 0);
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    const std::string csv = rig.Folder.filePath(QStringLiteral("cards.csv")).toStdString();
+    CliRun run;
+    std::thread cli([&] { run = MakeWorking(rig, "500", {"--count", "2", "--csv", csv}); });
+    const auto rows = [&] {
+        const std::string text = FileText(csv);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    for (const std::string uid : {"01020304", "01020305"}) {
+        const auto before = rows();
+        EXPECT_EQ(rig.Console("lay classic1k:" + uid).back(), "ok");
+        EXPECT_TRUE(Eventually([&] { return rows() > before; })) << uid;
+        (void)rig.Console("take");
+    }
+    cli.join();
+
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    for (const std::string line :
+         {"500 is held by A1B2C3D4; using 501\n", "laid card 1/2: code 501 written",
+          "laid card 2/2: code 502 written", "codes: 501,502, next code: 503"})
+        EXPECT_NE(run.Out.find(line), std::string::npos) << line << "\n" << run.Out;
+    const std::string rowsText = FileText(csv);
+    EXPECT_NE(rowsText.find(",01020304,10,501,"), std::string::npos) << rowsText;
+    EXPECT_NE(rowsText.find(",01020305,10,502,"), std::string::npos) << rowsText;
+}
+
+// A program killed between the first write to a card and the last leaves its entry pending; the
+// card's next recognition settles it from what the card holds. The reader stops answering at
+// the work block's write, after the trailer's, so the kill lands while the program waits for
+// that answer.
+TEST(CliRegisterKilled, LeavesAPendingEntryThatTheNextRecognitionSettles)
+{
+    struct Case
+    {
+        // Whether the card is given the work block that the program was writing.
+        bool Completed;
+        std::string Outcome;
+        QJsonValue Detail;
+    };
+    const std::vector<Case> cases = {
+            {false, "failed", "interrupted; the card does not hold what was written"},
+            {true, "done", QJsonValue()},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Outcome);
+        TCliRig rig;
+        ASSERT_EQ(rig.Console("on write 8 unplug").back(), "ok");
+        CliRun killed;
+        std::thread cli([&] { killed = MakeWorking(rig, "500"); });
+        const auto workBlockWriteArrived = [&] {
+            for (const std::string &line : rig.Console("log")) {
+                if (line.starts_with("->") && line.find(" cmd 52: 08 ") != std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        const bool arrived = Eventually(workBlockWriteArrived);
+        if (const pid_t pid = rig.Pid; pid > 0)
+            kill(pid, SIGKILL);
+        cli.join();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(killed.Status, -1) << killed.Out << killed.Err;
+        // Killed after the trailer's write and before the work block's.
+        const std::string left = rig.Dump();
+        EXPECT_NE(left.find("   11: 11 22 33 44 55 66 FF 07 80"), std::string::npos) << left;
+        EXPECT_NE(left.find("    8: 00 00 00 00 00 00 00 00"), std::string::npos) << left;
+
+        const QJsonArray pending = ListedEntries(rig);
+        ASSERT_EQ(pending.size(), 1);
+        EXPECT_EQ(pending[0].toObject()["outcome"], QJsonValue("pending"));
+        const CliRun found = rig.Run({"register", "find", "A1B2C3D4"});
+        EXPECT_NE(found.Out.find("A1B2C3D4: working 10:500 pending "), std::string::npos)
+                << found.Out;
+
+        ASSERT_EQ(rig.Console("plug").back(), "ok");
+        if (row.Completed) {
+            // The card as the program would have left it: the work sector of a card that another
+            // run of the program finished.
+            TCliRig finished;
+            ASSERT_EQ(MakeWorking(finished, "500").Status, 0);
+            const std::string memory = finished.Dump();
+            const auto block = [&](int number) {
+                const std::string label =
+                        (number < 10 ? "    " : "   ") + std::to_string(number) + ": ";
+                const std::size_t at = memory.find(label) + label.size();
+                return "\"" + std::to_string(number) + "\": \""
+                        + memory.substr(at, memory.find('\n', at) - at) + "\"";
+            };
+            const std::string card = rig.Folder.filePath(QStringLiteral("card.json")).toStdString();
+            std::ofstream(card) << "{\"blocks\": {" << block(8) << ", " << block(11) << "}}";
+            ASSERT_EQ(rig.Console("lay classic1k:A1B2C3D4 " + card).back(), "ok");
+        }
+        const CliRun recognised = rig.Run({"--system-key", SystemKey, "recognise"});
+        EXPECT_EQ(recognised.Status, 0) << recognised.Out << recognised.Err;
+
+        const QJsonArray settled = ListedEntries(rig);
+        ASSERT_EQ(settled.size(), 1);
+        EXPECT_EQ(settled[0].toObject()["outcome"],
+                  QJsonValue(QString::fromStdString(row.Outcome)));
+        EXPECT_EQ(settled[0].toObject()["detail"], row.Detail);
+    }
+}
+
+} // namespace
+} // namespace ruzor
