@@ -143,7 +143,20 @@ struct WorkingCardResult
     std::vector<SkippedNumber> Skipped;
     // The card that holds the number, when the outcome is ooHeld or the operator cancelled.
     std::optional<NumberHolder> HeldBy;
+    // What reading the card back found, when it was asked for and the write was done.
+    std::optional<WorkingCardCheck> Check;
 };
+
+// Whether making a working card reads the card back before its entry is settled: done only
+// when the card carries the number.
+enum class WorkingReadBack : std::uint8_t {
+    wrNone,
+    wrCheck,
+};
+
+// Why a card read back does not carry its number, in a few words: "reads back 10:499 mask ..."
+// or "does not read back".
+[[nodiscard]] std::string ReadBackFailure(const WorkingCardCheck &check);
 
 // The question before a working card takes a number that another card holds.
 [[nodiscard]] std::string HeldNumberQuestion(const CardNumber &number, const NumberHolder &holder);
@@ -192,7 +205,8 @@ public:
     [[nodiscard]] WorkingCardResult
     MakeWorkingCard(const CreateGroup &group,
                     WorkBlockOverwrite overwrite = WorkBlockOverwrite::woAlways,
-                    HeldNumber held = HeldNumber::hnAsk);
+                    HeldNumber held = HeldNumber::hnAsk,
+                    WorkingReadBack readBack = WorkingReadBack::wrNone);
 
     // Releases the card and looks for one afresh: the UID of the card in the field, or nothing.
     // A halt and a detection, so that a card swapped since the last look is seen; the card found
@@ -293,13 +307,15 @@ private:
     // result.
     [[nodiscard]] bool OpenWorkingEntry(CreateGroup &group, HeldNumber held,
                                         WorkingCardResult &result);
-    // Settles the open entry, if any: done for ooDone and ooSkipped, failed with the last error
-    // shown for anything else. Returns the register's problem, empty when settled.
-    [[nodiscard]] std::string SettleEntry(OperationOutcome outcome);
+    // Settles the open entry, if any: done for ooDone and ooSkipped, failed for anything else
+    // with failure, or else the last error shown. Returns the register's problem, empty when
+    // settled.
+    [[nodiscard]] std::string SettleEntry(OperationOutcome outcome,
+                                          const std::string &failure = {});
     // Settles the open entry, if any, telling the operator when the register did not take it.
     void EndEntry(OperationOutcome outcome);
-    // Settles the open entry as done and tells the operator text, when there is one, and then
-    // whether the register did not take it.
+    // Settles the open entry as done and tells the operator text, and then whether the register
+    // did not take it.
     OperationOutcome Succeed(const char *text);
     // Settles what the register holds pending for the card just recognised from what it holds.
     void SettlePending(CardKind kind);

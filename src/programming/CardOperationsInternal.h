@@ -2,6 +2,7 @@
 
 // What several files of the card operations share and no one else needs.
 
+#include "CardOperations.h"
 #include "Geometry.h"
 #include "Hex.h"
 
@@ -14,6 +15,10 @@ namespace ruzor {
 
 // How a dialog or a message starts when the register could not be read or written.
 inline constexpr const char *RegisterProblemText = "Журнал недоступен: ";
+
+// The number the register records for a card made from the group, its mask in full: every byte
+// of the working mask, as the card carries it.
+[[nodiscard]] CardNumber CardNumberOf(const CreateGroup &group);
 
 // A cell number as "%1.1x" prints it, in capital letters.
 inline std::string CellText(std::uint8_t cell)

@@ -47,6 +47,13 @@ std::string NumberText(const CardNumber &number)
 
 } // namespace
 
+CardNumber CardNumberOf(const CreateGroup &group)
+{
+    WorkingMask mask {};
+    (void)ParseHex(group.MaskText, mask);
+    return {group.Facility, group.Code, FormatHexBytes(mask)};
+}
+
 std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder)
 {
     return "Номер " + NumberText(number) + " уже выдан карте " + holder.Uid + " "
@@ -89,7 +96,7 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
     for (;;) {
         EntryToOpen entry {CardUidText(), RegisterOperation::opWorking, std::nullopt};
         if (numbered)
-            entry.Number = CardNumber {group.Facility, group.Code, group.MaskText};
+            entry.Number = CardNumberOf(group);
         OpenedEntry opened = Register->Open(entry, held == HeldNumber::hnReissue);
         if (opened.HeldBy && held == HeldNumber::hnAsk
             && OperatorDialogs.AskOkCancel(HeldNumberQuestion(*entry.Number, *opened.HeldBy))
@@ -118,18 +125,19 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
     }
 }
 
-std::string TCardOperations::SettleEntry(OperationOutcome outcome)
+std::string TCardOperations::SettleEntry(OperationOutcome outcome, const std::string &failure)
 {
     if (!OpenedEntryId)
         return {};
     const RegisterEntryId id = *OpenedEntryId;
     OpenedEntryId.reset();
-    const bool done = outcome == OperationOutcome::ooDone || outcome == OperationOutcome::ooSkipped;
-    const std::string &failure = OperatorDialogs.LastError;
-    return Register->Settle(id, done ? RegisterOutcome::reDone : RegisterOutcome::reFailed,
-                            done                      ? std::string()
-                                    : failure.empty() ? std::string("not written")
-                                                      : failure);
+    if (outcome == OperationOutcome::ooDone || outcome == OperationOutcome::ooSkipped)
+        return Register->Settle(id, RegisterOutcome::reDone, {});
+    const std::string &shown = OperatorDialogs.LastError;
+    std::string detail = failure;
+    if (detail.empty())
+        detail = shown.empty() ? "not written" : shown;
+    return Register->Settle(id, RegisterOutcome::reFailed, detail);
 }
 
 void TCardOperations::EndEntry(OperationOutcome outcome)
@@ -141,8 +149,7 @@ void TCardOperations::EndEntry(OperationOutcome outcome)
 OperationOutcome TCardOperations::Succeed(const char *text)
 {
     const std::string problem = SettleEntry(OperationOutcome::ooDone);
-    if (text != nullptr)
-        OperatorDialogs.ShowInformation(text);
+    OperatorDialogs.ShowInformation(text);
     if (!problem.empty())
         OperatorDialogs.ShowError(RegisterProblemText + problem);
     return OperationOutcome::ooDone;

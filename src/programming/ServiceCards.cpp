@@ -45,8 +45,7 @@ OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
     const CardKind card = RecogniseCard();
     if (card != ckSystem && card != ckTransport && card != ckProgramming)
         return RefuseCard(card);
-    if (!OpenEntry(RegisterOperation::opProgramming,
-                   CardNumber {group.Facility, group.Code, group.MaskText}))
+    if (!OpenEntry(RegisterOperation::opProgramming, CardNumberOf(group)))
         return OperationOutcome::ooRefused;
     if (card != ckProgramming
         && !WriteTrailerImage(SectorOfBlock(ServiceBlock), KestLib.Keys[kiProgramming].Key,

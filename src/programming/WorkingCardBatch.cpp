@@ -6,12 +6,6 @@ namespace ruzor {
 
 namespace {
 
-std::string FieldsText(const WorkingCardFields &fields)
-{
-    return std::to_string(fields.Facility) + ":" + std::to_string(fields.Code) + " mask "
-            + fields.MaskText;
-}
-
 // Why a run must end after a card, although it has not made its count.
 std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
 {
@@ -108,7 +102,7 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
             group,
             Rewrite == BatchRewrite::brRewrite ? WorkBlockOverwrite::woAlways
                                                : WorkBlockOverwrite::woOnlyEmpty,
-            Held);
+            Held, WorkingReadBack::wrCheck);
     for (std::size_t skipped = 0; skipped < result.Skipped.size(); ++skipped) {
         View.ShowNumberSkipped(result.Skipped[skipped],
                                skipped + 1 < result.Skipped.size()
@@ -136,16 +130,12 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
         card.Failure = "refused";
         return card;
     }
-    // The reader's word that the write was done is not enough: the card must carry the number.
-    const WorkingCardCheck check = Operations.ReadBackWorkingCard(group);
-    if (check.Matches) {
+    if (result.Check->Matches) {
         card.Outcome = BatchCardOutcome::bcWritten;
         group.Code = result.Code;
         group.Counter = result.Counter;
-    } else if (check.Found)
-        card.Failure = "reads back " + FieldsText(*check.Found);
-    else
-        card.Failure = "does not read back";
+    } else
+        card.Failure = ReadBackFailure(*result.Check);
     return card;
 }
 

@@ -1,6 +1,7 @@
 #include "CardOperations.h"
 
 #include "CardAccess.h"
+#include "CardOperationsInternal.h"
 #include "Geometry.h"
 #include "Hex.h"
 
@@ -21,11 +22,20 @@ std::uint16_t StepOn(std::uint16_t value)
 
 } // namespace
 
+std::string ReadBackFailure(const WorkingCardCheck &check)
+{
+    if (!check.Found)
+        return "does not read back";
+    return "reads back " + std::to_string(check.Found->Facility) + ":"
+            + std::to_string(check.Found->Code) + " mask " + check.Found->MaskText;
+}
+
 WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
-                                                   WorkBlockOverwrite overwrite, HeldNumber held)
+                                                   WorkBlockOverwrite overwrite, HeldNumber held,
+                                                   WorkingReadBack readBack)
 {
     WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}};
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
 
@@ -67,7 +77,17 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         break;
     }
     result.WrittenCode = numbered.Code;
-    EndEntry(result.Outcome);
+    // The reader's word that the write was done is not proof that the card carries the number.
+    if (result.Outcome == OperationOutcome::ooDone && readBack == WorkingReadBack::wrCheck)
+        result.Check = ReadBackWorkingCard(numbered);
+    const bool carried = !result.Check || result.Check->Matches;
+    const std::string problem = carried
+            ? SettleEntry(result.Outcome)
+            : SettleEntry(OperationOutcome::ooFailed, ReadBackFailure(*result.Check));
+    if (result.Outcome == OperationOutcome::ooDone && carried && numbered.Increment)
+        OperatorDialogs.ShowInformation("OK");
+    if (!problem.empty())
+        OperatorDialogs.ShowError(RegisterProblemText + problem);
     EndWithRecognition();
     return result;
 }
@@ -75,7 +95,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
 WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 {
     WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}};
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
     ClearBlockImage();
@@ -94,13 +114,11 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
         return result;
     }
 
-    if (!group.Increment) {
-        result.Outcome = Succeed(nullptr);
-        return result;
+    result.Outcome = OperationOutcome::ooDone;
+    if (group.Increment) {
+        result.Code = StepOn(group.Code);
+        result.Counter = StepOn(group.Counter);
     }
-    result.Code = StepOn(group.Code);
-    result.Counter = StepOn(group.Counter);
-    result.Outcome = Succeed("OK");
     return result;
 }
 

@@ -126,7 +126,7 @@ TEST_F(CliRegister, AnswersEachCommandLine)
             {{"list", "--csv"},
              0,
              {"time,station,operator,uid,operation,facility,code,mask,outcome,detail\r\n",
-              ",01020304,working,10,501,01.02,done,\r\n"},
+              ",01020304,working,10,501,01.02.00.00.00.00.00.00,done,\r\n"},
              "",
              5},
             {{"find", "10:500"},
@@ -203,7 +203,7 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
     EXPECT_EQ(written["operation"], QJsonValue("working"));
     EXPECT_EQ(written["facility"], QJsonValue(10));
     EXPECT_EQ(written["code"], QJsonValue(501));
-    EXPECT_EQ(written["mask"], QJsonValue("01.02"));
+    EXPECT_EQ(written["mask"], QJsonValue("01.02.00.00.00.00.00.00"));
     EXPECT_EQ(written["outcome"], QJsonValue("done"));
     EXPECT_EQ(written["detail"], QJsonValue());
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))

@@ -126,6 +126,28 @@ TEST_F(RecordingTest, AWriteThatFailsIsSettledFailedWithItsError)
     EXPECT_EQ(entries[0].Detail, "Ошибка записи");
 }
 
+// With reading back asked for, a write the reader confirmed and the card never took is settled
+// failed, says what the card reads back, and leaves the number free for the next card.
+TEST_F(RecordingTest, AWriteTheCardNeverTookIsSettledFailedWhenReadBack)
+{
+    (void)Lay();
+    Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (request.Command == cmWriteBlock && request.Payload.at(0) == 8)
+            Reader.DropWritesNext(1);
+    });
+    const WorkingCardResult result =
+            Operations.MakeWorkingCard(Group500(), WorkBlockOverwrite::woAlways,
+                                       HeldNumber::hnRefuse, WorkingReadBack::wrCheck);
+    ASSERT_TRUE(result.Check);
+    EXPECT_FALSE(result.Check->Matches);
+    EXPECT_THAT(Dialogs.Shown, IsEmpty());
+    const std::vector<RegisterEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reFailed);
+    EXPECT_EQ(entries[0].Detail, "reads back 0:0 mask 00.00.00.00.00.00.00.00");
+    EXPECT_THAT(Register.StatusOf(10, 500).Holders, IsEmpty());
+}
+
 // Nothing is recorded for a card that is not written: refused for its kind, cancelled, or a
 // settings check that fails.
 TEST_F(RecordingTest, ACardLeftAsItWasRecordsNothing)
