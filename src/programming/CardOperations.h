@@ -314,8 +314,10 @@ private:
                                           const std::string &failure = {});
     // Settles the open entry, if any, telling the operator when the register did not take it.
     void EndEntry(OperationOutcome outcome);
-    // Settles the open entry as done and tells the operator text, and then whether the register
-    // did not take it.
+    // Settles the open entry, if any, as SettleEntry does, then tells the operator text, when
+    // there is one, and then whether the register did not take the entry.
+    void Conclude(OperationOutcome outcome, const char *text, const std::string &failure = {});
+    // Concludes with done and text.
     OperationOutcome Succeed(const char *text);
     // Settles what the register holds pending for the card just recognised from what it holds.
     void SettlePending(CardKind kind);

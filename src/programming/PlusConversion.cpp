@@ -1,6 +1,5 @@
 #include "CardOperations.h"
 
-#include "CardOperationsInternal.h"
 #include "PlusPersonalisation.h"
 
 namespace ruzor {
@@ -22,11 +21,8 @@ OperationOutcome TCardOperations::ConvertToSl1()
         const OperationOutcome outcome = personalisation == PersonalisationOutcome::poStopped
                 ? OperationOutcome::ooFailed
                 : OperationOutcome::ooDone;
-        const std::string problem = SettleEntry(outcome);
         // The О is the Cyrillic capital letter, the K the Latin one.
-        OperatorDialogs.ShowInformation("\u041EK!");
-        if (!problem.empty())
-            OperatorDialogs.ShowError(RegisterProblemText + problem);
+        Conclude(outcome, "\u041EK!");
         return outcome;
     }
     OperatorDialogs.ShowError("Ошибка финальной проверки! Попробуйте повторить.");

@@ -142,16 +142,22 @@ std::string TCardOperations::SettleEntry(OperationOutcome outcome, const std::st
 
 void TCardOperations::EndEntry(OperationOutcome outcome)
 {
-    if (const std::string problem = SettleEntry(outcome); !problem.empty())
+    Conclude(outcome, nullptr);
+}
+
+void TCardOperations::Conclude(OperationOutcome outcome, const char *text,
+                               const std::string &failure)
+{
+    const std::string problem = SettleEntry(outcome, failure);
+    if (text != nullptr)
+        OperatorDialogs.ShowInformation(text);
+    if (!problem.empty())
         OperatorDialogs.ShowError(RegisterProblemText + problem);
 }
 
 OperationOutcome TCardOperations::Succeed(const char *text)
 {
-    const std::string problem = SettleEntry(OperationOutcome::ooDone);
-    OperatorDialogs.ShowInformation(text);
-    if (!problem.empty())
-        OperatorDialogs.ShowError(RegisterProblemText + problem);
+    Conclude(OperationOutcome::ooDone, text);
     return OperationOutcome::ooDone;
 }
 

@@ -1,7 +1,6 @@
 #include "CardOperations.h"
 
 #include "CardAccess.h"
-#include "CardOperationsInternal.h"
 #include "Geometry.h"
 #include "Hex.h"
 
@@ -81,13 +80,9 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
     if (result.Outcome == OperationOutcome::ooDone && readBack == WorkingReadBack::wrCheck)
         result.Check = ReadBackWorkingCard(numbered);
     const bool carried = !result.Check || result.Check->Matches;
-    const std::string problem = carried
-            ? SettleEntry(result.Outcome)
-            : SettleEntry(OperationOutcome::ooFailed, ReadBackFailure(*result.Check));
-    if (result.Outcome == OperationOutcome::ooDone && carried && numbered.Increment)
-        OperatorDialogs.ShowInformation("OK");
-    if (!problem.empty())
-        OperatorDialogs.ShowError(RegisterProblemText + problem);
+    const bool said = result.Outcome == OperationOutcome::ooDone && carried && numbered.Increment;
+    Conclude(carried ? result.Outcome : OperationOutcome::ooFailed, said ? "OK" : nullptr,
+             carried ? std::string() : ReadBackFailure(*result.Check));
     EndWithRecognition();
     return result;
 }

@@ -2,7 +2,6 @@
 #include "SimProcess.h"
 
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,25 +28,10 @@ struct TWriter
             arguments.insert(arguments.end(), {"sqlite", location.Path.toStdString()});
         }
         arguments.insert(arguments.end(), {prefix, std::to_string(Codes)});
-        int toChild[2] = {-1, -1};
-        int fromChild[2] = {-1, -1};
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        const std::vector<char *> argumentArray = SpawnArray(arguments);
-        if (posix_spawn(&Pid, argumentArray[0], &actions, nullptr, argumentArray.data(), environ)
-            != 0)
-            Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        Input = toChild[1];
-        Output = fromChild[0];
+        const PipedChild child = SpawnPiped(arguments);
+        Pid = child.Pid;
+        Input = child.Input;
+        Output = child.Output;
     }
 
     ~TWriter()

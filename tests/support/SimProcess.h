@@ -39,6 +39,41 @@ inline std::vector<char *> SpawnArray(std::vector<std::string> &texts)
     return pointers;
 }
 
+// A child process with a pipe to its standard input and one from its standard output.
+struct PipedChild
+{
+    pid_t Pid = -1;
+    int Input = -1;
+    int Output = -1;
+};
+
+// Starts arguments[0] with the arguments and this process's environment; Pid is -1 when it could
+// not be started.
+inline PipedChild SpawnPiped(std::vector<std::string> arguments)
+{
+    PipedChild child;
+    int toChild[2] = {-1, -1};
+    int fromChild[2] = {-1, -1};
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    const std::vector<char *> argumentArray = SpawnArray(arguments);
+    if (posix_spawn(&child.Pid, argumentArray[0], &actions, nullptr, argumentArray.data(), environ)
+        != 0)
+        child.Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    child.Input = toChild[1];
+    child.Output = fromChild[0];
+    return child;
+}
+
 // ruzor-sim as a child process: its first output line is the pseudo-terminal, and its
 // standard input takes console commands.
 class TSimProcess
@@ -46,25 +81,11 @@ class TSimProcess
 public:
     TSimProcess(const std::string &program, std::vector<std::string> options)
     {
-        int toChild[2] = {-1, -1};
-        int fromChild[2] = {-1, -1};
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         options.insert(options.begin(), program);
-        const std::vector<char *> arguments = SpawnArray(options);
-        if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, arguments.data(), environ) != 0)
-            Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        Input = toChild[1];
-        Output = fromChild[0];
+        const PipedChild child = SpawnPiped(options);
+        Pid = child.Pid;
+        Input = child.Input;
+        Output = child.Output;
         Device = ReadLine();
     }
 
