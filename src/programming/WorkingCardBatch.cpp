@@ -27,6 +27,7 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 {
     BatchSummary summary;
     summary.NextCode = group.Code;
+    summary.NextCounter = group.Counter;
     if (!ControlsForNumberMode(Operations.Settings.NumberMode).CreateFieldsEnabled) {
         summary.End = BatchEnd::beNothingToWrite;
         return summary;
@@ -55,6 +56,7 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             ++summary.Failed;
         }
         summary.NextCode = next.Code;
+        summary.NextCounter = next.Counter;
         View.ShowCard(card, summary);
         if (summary.Written == count)
             break;

@@ -68,8 +68,9 @@ struct BatchSummary
     std::uint32_t Failed = 0;
     // The codes written, in the order of the cards.
     std::vector<std::uint16_t> Codes;
-    // The code the next card would get.
+    // The code and the counter the next card would get.
     std::uint16_t NextCode = 0;
+    std::uint16_t NextCounter = 0;
     BatchEnd End = BatchEnd::beCounted;
 };
 
