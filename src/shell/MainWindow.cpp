@@ -9,6 +9,7 @@
 #include "ui_MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <limits>
 
 namespace ruzor {
 
@@ -71,8 +73,9 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     , Form(std::make_unique<Ui::MainWindow>())
     , KestLib(kestLib)
     , OperatorDialogs(dialogs)
+    , OperationDialogs(dialogs, [this](const std::string &text) { ShowCardStatus(text); })
     , OwnKeys(ownKeys)
-    , Operations(kestLib, *this, dialogs, *this)
+    , Operations(kestLib, *this, OperationDialogs, *this)
 {
     setFont(WindowFont());
     Form->setupUi(this);
@@ -99,6 +102,7 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     connect(Form->forbidChangesButton, &QPushButton::clicked, this, &TMainWindow::OnForbidChanges);
     connect(Form->makeWorkingCardButton, &QPushButton::clicked, this,
             &TMainWindow::OnMakeWorkingCard);
+    connect(Form->seriesBox, &QCheckBox::toggled, this, &TMainWindow::OnSeriesToggled);
     connect(Form->readCardButton, &QPushButton::clicked, this, &TMainWindow::OnReadCard);
     connect(Form->useReadValuesButton, &QPushButton::clicked, this, &TMainWindow::OnUseReadValues);
     connect(Form->makeProgrammingCardButton, &QPushButton::clicked, this,
@@ -187,7 +191,12 @@ SettingsCheck TMainWindow::GatherSettings()
 SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &keys)
 {
     OnNumberModeChanged();
-    return GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, OperatorDialogs);
+    const SettingsCheck check =
+            GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, OperatorDialogs);
+    // The operator has seen the check's dialog; the series ends after the card it refused.
+    if (SeriesRunning && check != SettingsCheck::scPassed)
+        SeriesStop = true;
+    return check;
 }
 
 void TMainWindow::ShowCardStatus(const std::string &text)
@@ -313,8 +322,15 @@ void TMainWindow::OnFormatChoiceChanged()
 
 void TMainWindow::OnNumberModeChanged()
 {
+    // The number mode stays as it is during a series, and the series keeps its controls.
+    if (SeriesRunning)
+        return;
     const NumberModeControls controls = ControlsForNumberMode(Form->numberModeList->currentIndex());
     Form->makeWorkingCardButton->setEnabled(controls.CreateButtonEnabled);
+    // A series needs a number from the create group for every card.
+    Form->seriesBox->setEnabled(controls.CreateFieldsEnabled);
+    if (!controls.CreateFieldsEnabled)
+        Form->seriesBox->setChecked(false);
     // Once changes are forbidden, no number mode opens the create fields again.
     const bool fieldsEnabled = controls.CreateFieldsEnabled && !ChangesForbidden;
     for (QWidget *field : std::initializer_list<QWidget *> {Form->facilityBox, Form->codeBox,
@@ -378,11 +394,141 @@ CreateGroup TMainWindow::ReadCreateGroup() const
 
 void TMainWindow::OnMakeWorkingCard()
 {
+    if (SeriesRunning) {
+        SeriesStop = true;
+        return;
+    }
+    if (Form->seriesBox->isChecked()) {
+        RunSeries();
+        return;
+    }
     const TBusyCursor busy;
     const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
     Form->codeBox->setValue(result.Code);
     Form->counterBox->setValue(result.Counter);
     RegisterPage->Refresh();
+}
+
+void TMainWindow::OnSeriesToggled(bool ticked)
+{
+    if (SeriesRunning && !ticked)
+        SeriesStop = true;
+}
+
+void TMainWindow::RunSeries()
+{
+    if (Operations.GatherSettings() != SettingsCheck::scPassed)
+        return;
+    EnterSeries();
+    TWorkingCardBatch batch(Operations, SeriesClock, *this);
+    const BatchSummary summary =
+            batch.Run(ReadCreateGroup(), std::numeric_limits<std::uint32_t>::max());
+    LeaveSeries();
+    switch (summary.End) {
+    case BatchEnd::beCodeRangeEnd:
+        ShowCardStatus("Серия окончена: код 65535 последний");
+        break;
+    case BatchEnd::beCodeRepeats:
+        ShowCardStatus("Серия окончена: код не инкрементируется");
+        break;
+    case BatchEnd::beNumbersHeld:
+        ShowCardStatus("Серия окончена: следующие номера выданы другим картам");
+        break;
+    default:
+        break;
+    }
+    if (CloseAfterSeries)
+        close();
+}
+
+void TMainWindow::EnterSeries()
+{
+    SeriesRunning = true;
+    SeriesStop = false;
+    OperationDialogs.SetSeries(true);
+    Form->makeWorkingCardButton->setText(QStringLiteral("Остановить серию"));
+    Form->seriesCountLabel->setText(QStringLiteral("Сделано: 0"));
+    ShowCardStatus("Положите карту");
+    PausedControls.clear();
+    for (QWidget *control : std::initializer_list<QWidget *> {
+                 Form->facilityBox, Form->codeBox, Form->maskEdit, Form->incrementBox,
+                 Form->numberModeList, Form->readCardButton, Form->useReadValuesButton,
+                 Form->makeProgrammingCardButton, Form->loadProgrammingCardButton,
+                 Form->makeNewReadersInitCardButton, Form->makeSystemReadersInitCardButton,
+                 Form->makeDCardButton, Form->removeCardButton, Form->convertToSl1Button,
+                 Form->dumpCardButton, Form->forbidChangesButton}) {
+        if (control->isEnabled()) {
+            control->setEnabled(false);
+            PausedControls.push_back(control);
+        }
+    }
+}
+
+void TMainWindow::LeaveSeries()
+{
+    SeriesRunning = false;
+    OperationDialogs.SetSeries(false);
+    Form->makeWorkingCardButton->setText(QStringLiteral("Создать рабочую карту"));
+    for (QWidget *control : PausedControls)
+        control->setEnabled(true);
+    PausedControls.clear();
+}
+
+void TMainWindow::ShowWaiting(BatchWait, const BatchSummary &)
+{
+    // The card status keeps the last card's line until the next card is laid.
+}
+
+void TMainWindow::ShowCardWrittenBefore(const CardUid &)
+{
+    ShowCardStatus("Эта карта уже записана в серии — снимите карту");
+}
+
+void TMainWindow::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t)
+{
+    const CardNumber number {Form->facilityBox->value(), skipped.Code,
+                             Form->maskEdit->text().toStdString()};
+    ShowCardStatus(HeldNumberText(number, skipped.Holder));
+}
+
+void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
+{
+    Form->codeBox->setValue(summary.NextCode);
+    Form->counterBox->setValue(summary.NextCounter);
+    Form->seriesCountLabel->setText(QStringLiteral("Сделано: %1").arg(summary.Written));
+    switch (card.Outcome) {
+    case BatchCardOutcome::bcWritten:
+        QApplication::beep();
+        ShowCardStatus("Рабочая карта " + std::to_string(card.Facility) + ":"
+                       + std::to_string(card.Code) + " — снимите карту");
+        break;
+    case BatchCardOutcome::bcOccupied:
+        ShowCardStatus("Карта уже содержит номер, она оставлена как есть — снимите карту");
+        break;
+    case BatchCardOutcome::bcFailed:
+    case BatchCardOutcome::bcHeld:
+        ShowCardStatus(OperationDialogs.LastFailure().empty() ? card.Failure
+                                                              : OperationDialogs.LastFailure());
+        break;
+    }
+    OperationDialogs.ForgetFailure();
+    RegisterPage->Refresh();
+}
+
+bool TMainWindow::StopRequested()
+{
+    return SeriesStop;
+}
+
+void TMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (SeriesRunning) {
+        SeriesStop = true;
+        CloseAfterSeries = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TMainWindow::OnReadCard()
