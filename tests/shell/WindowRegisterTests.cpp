@@ -19,6 +19,7 @@ namespace ruzor {
 namespace {
 
 using test::DialogKind;
+using test::RegisterFile;
 using test::ShownDialog;
 using test::WindowRig;
 using testing::ElementsAre;
@@ -28,23 +29,6 @@ const std::vector<std::uint8_t> OtherUid = {0x0A, 0x1B, 0x2C, 0x3E};
 const ShownDialog Done {DialogKind::dkInformation, "OK"};
 
 enum Column { clTime, clUid, clOperation, clNumber, clOutcome, clStation, clOperator, clDetail };
-
-// The register's file in a temporary folder, made before the window that records in it; it is
-// opened at its first use.
-struct RegisterFile
-{
-    explicit RegisterFile(const char *name) : Register(At(Folder.filePath(name))) { }
-
-    static RegisterLocation At(const QString &path)
-    {
-        RegisterLocation location;
-        location.Path = path;
-        return location;
-    }
-
-    QTemporaryDir Folder;
-    TSqlRegister Register;
-};
 
 // A window that records in a register of its own, with a fresh 1K card on the reader at COM1 and
 // the system key set.

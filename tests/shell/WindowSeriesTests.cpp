@@ -1,0 +1,163 @@
+#include "WindowRig.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace ruzor {
+namespace {
+
+using test::RegisterFile;
+using test::WindowRig;
+
+const QString MakeText = QStringLiteral("Создать рабочую карту");
+const QString StopText = QStringLiteral("Остановить серию");
+
+// A window that records in a register of its own, the reader at COM1 with no card on it, the
+// system key set and "Серия" ticked.
+struct SeriesRig : RegisterFile, WindowRig
+{
+    SeriesRig() : RegisterFile("register.sqlite"), WindowRig({1}, {}, &Register)
+    {
+        SetKeyText("11.22.33.44.55.66");
+        SetValue("facilityBox", 10);
+        SetValue("codeBox", 500);
+        Tick("seriesBox");
+    }
+
+    static std::vector<std::uint8_t> Uid(std::uint8_t card) { return {0x0A, 0x1B, 0x2C, card}; }
+    void Lay(std::uint8_t card)
+    {
+        Reader.LayCard(std::make_unique<sim::TSimClassicCard>(sim::ClassicSize::cs1K, Uid(card)));
+    }
+    QPushButton &Button() { return Find<QPushButton>("makeWorkingCardButton"); }
+    QString Made() { return Find<QLabel>("seriesCountLabel").text(); }
+
+    // Presses the button, which runs the series until it ends; every few milliseconds while it
+    // waits for a card, operator plays the operator's part at the reader. A series that has not
+    // ended after a few seconds is stopped and fails the test.
+    void RunSeries(const std::function<void()> &operatorAtReader)
+    {
+        QElapsedTimer running;
+        running.start();
+        QTimer line;
+        line.setInterval(5);
+        QObject::connect(&line, &QTimer::timeout, [&] {
+            if (running.elapsed() > 5000) {
+                ADD_FAILURE() << "the series did not end";
+                Tick("seriesBox", false);
+                return;
+            }
+            operatorAtReader();
+        });
+        line.start();
+        Button().click();
+    }
+};
+
+TEST(WindowSeries, MakesEachCardLaidWithoutADialogUntilStopped)
+{
+    SeriesRig rig;
+    std::uint8_t laid = 0;
+    QString buttonWhileRunning;
+    rig.RunSeries([&] {
+        buttonWhileRunning = rig.Button().text();
+        const bool cardMade = rig.Made() == QStringLiteral("Сделано: %1").arg(laid);
+        if (rig.Reader.CardInField()) {
+            if (cardMade) {
+                EXPECT_EQ(rig.CardStatus(),
+                          QStringLiteral("Рабочая карта 10:%1 — снимите карту").arg(499 + laid));
+                (void)rig.Reader.TakeCard();
+            }
+        } else if (laid < 3)
+            rig.Lay(++laid);
+        else
+            rig.Button().click();
+    });
+
+    EXPECT_EQ(buttonWhileRunning, StopText);
+    EXPECT_EQ(rig.Button().text(), MakeText);
+    EXPECT_TRUE(rig.Enabled("readCardButton"));
+    EXPECT_TRUE(rig.Enabled("codeBox"));
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 3"));
+    EXPECT_EQ(rig.Value("codeBox"), 503);
+    EXPECT_EQ(rig.Value("counterBox"), 3);
+    std::vector<RegisterEntry> entries = rig.Register.List({}).Entries;
+    std::sort(entries.begin(), entries.end(),
+              [](const RegisterEntry &a, const RegisterEntry &b) { return a.Id < b.Id; });
+    ASSERT_EQ(entries.size(), 3u);
+    for (std::uint8_t card = 1; card <= 3; ++card) {
+        SCOPED_TRACE(card);
+        const RegisterEntry &entry = entries[card - 1];
+        EXPECT_EQ(entry.Uid, QStringLiteral("0A1B2C%1").arg(card, 2, 10, QChar('0')).toStdString());
+        EXPECT_EQ(entry.Operation, RegisterOperation::opWorking);
+        EXPECT_EQ(entry.Outcome, RegisterOutcome::reDone);
+        ASSERT_TRUE(entry.Number);
+        EXPECT_EQ(entry.Number->Code, 499 + card);
+    }
+}
+
+// While it waits for a card, the series ends at once at the button, at unticking "Серия" and at
+// closing the window, which then closes; nothing is written.
+TEST(WindowSeries, StopsWhileWaitingForACard)
+{
+    enum class Stop { stButton, stUntick, stClose };
+    for (const Stop stop : {Stop::stButton, Stop::stUntick, Stop::stClose}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        SeriesRig rig;
+        rig.Window.show();
+        int looks = 0;
+        QElapsedTimer sinceStop;
+        rig.RunSeries([&] {
+            if (++looks != 3)
+                return;
+            sinceStop.start();
+            switch (stop) {
+            case Stop::stButton:
+                rig.Button().click();
+                break;
+            case Stop::stUntick:
+                rig.Tick("seriesBox", false);
+                break;
+            case Stop::stClose:
+                rig.Window.close();
+                break;
+            }
+        });
+
+        ASSERT_TRUE(sinceStop.isValid());
+        EXPECT_LT(sinceStop.elapsed(), 100);
+        EXPECT_EQ(rig.Window.isVisible(), stop != Stop::stClose);
+        EXPECT_EQ(rig.Button().text(), MakeText);
+        EXPECT_TRUE(rig.Enabled("readCardButton"));
+        EXPECT_TRUE(rig.Dialogs.Shown.empty());
+        EXPECT_TRUE(rig.Register.List({}).Entries.empty());
+    }
+}
+
+// A series needs the create group's number: the number modes that take the UID as the number
+// turn "Серия" off.
+TEST(WindowSeries, TheSeriesBoxIsOffInTheModesThatWriteNoNumber)
+{
+    WindowRig rig;
+    for (const int mode :
+         {nmProtectedOnly, nmUidOnAuthOk, nmUidOnAuthFail, nmUidNoAuth, nmCampus, nmNoCode}) {
+        SCOPED_TRACE(mode);
+        rig.SelectMode(nmProtectedOnly);
+        rig.Tick("seriesBox");
+        rig.SelectMode(mode);
+        const bool off = mode == nmUidOnAuthOk || mode == nmUidNoAuth;
+        EXPECT_EQ(rig.Enabled("seriesBox"), !off);
+        EXPECT_EQ(rig.Ticked("seriesBox"), !off);
+    }
+}
+
+} // namespace
+} // namespace ruzor
