@@ -1,3 +1,4 @@
+#include "CardAccess.h"
 #include "WindowRig.h"
 
 #include <QElapsedTimer>
@@ -38,6 +39,14 @@ struct SeriesRig : RegisterFile, WindowRig
     }
     QPushButton &Button() { return Find<QPushButton>("makeWorkingCardButton"); }
     QString Made() { return Find<QLabel>("seriesCountLabel").text(); }
+    void TakeOff()
+    {
+        (void)Reader.TakeCard();
+        RequestsAtTakeOff = Reader.Requests().size();
+    }
+    // The series has looked at the field since the card was taken off: a card laid now is one
+    // laid after the last was seen to leave.
+    bool LookedSinceTakeOff() const { return Reader.Requests().size() > RequestsAtTakeOff; }
 
     // Presses the button, which runs the series until it ends; every few milliseconds while it
     // waits for a card, operator plays the operator's part at the reader. A series that has not
@@ -50,7 +59,8 @@ struct SeriesRig : RegisterFile, WindowRig
         line.setInterval(5);
         QObject::connect(&line, &QTimer::timeout, [&] {
             if (running.elapsed() > 5000) {
-                ADD_FAILURE() << "the series did not end";
+                if (Ticked("seriesBox"))
+                    ADD_FAILURE() << "the series did not end";
                 Tick("seriesBox", false);
                 return;
             }
@@ -59,7 +69,16 @@ struct SeriesRig : RegisterFile, WindowRig
         line.start();
         Button().click();
     }
+
+    std::size_t RequestsAtTakeOff = 0;
 };
+
+std::vector<RegisterEntry> InOrder(std::vector<RegisterEntry> entries)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const RegisterEntry &a, const RegisterEntry &b) { return a.Id < b.Id; });
+    return entries;
+}
 
 TEST(WindowSeries, MakesEachCardLaidWithoutADialogUntilStopped)
 {
@@ -89,9 +108,7 @@ TEST(WindowSeries, MakesEachCardLaidWithoutADialogUntilStopped)
     EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 3"));
     EXPECT_EQ(rig.Value("codeBox"), 503);
     EXPECT_EQ(rig.Value("counterBox"), 3);
-    std::vector<RegisterEntry> entries = rig.Register.List({}).Entries;
-    std::sort(entries.begin(), entries.end(),
-              [](const RegisterEntry &a, const RegisterEntry &b) { return a.Id < b.Id; });
+    const std::vector<RegisterEntry> entries = InOrder(rig.Register.List({}).Entries);
     ASSERT_EQ(entries.size(), 3u);
     for (std::uint8_t card = 1; card <= 3; ++card) {
         SCOPED_TRACE(card);
@@ -140,6 +157,130 @@ TEST(WindowSeries, StopsWhileWaitingForACard)
         EXPECT_TRUE(rig.Dialogs.Shown.empty());
         EXPECT_TRUE(rig.Register.List({}).Entries.empty());
     }
+}
+
+// The card leaves the field at the first write: the failure shows in the card status, and the
+// same card laid again gets the same code.
+TEST(WindowSeries, ACardTakenOffMidWriteFailsAndItsCodeGoesToTheNextCard)
+{
+    SeriesRig rig;
+    enum { phLay, phWriting, phFailed, phRelaid, phDone } phase = phLay;
+    std::unique_ptr<sim::TSimCard> taken;
+    QString failureShown;
+    rig.Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (phase == phWriting && request.Command == cmWriteBlock) {
+            taken = rig.Reader.TakeCard();
+            phase = phFailed;
+        }
+    });
+    rig.RunSeries([&] {
+        switch (phase) {
+        case phLay:
+            rig.Lay(1);
+            phase = phWriting;
+            break;
+        case phFailed:
+            failureShown = rig.CardStatus();
+            rig.Reader.LayCard(std::move(taken));
+            phase = phRelaid;
+            break;
+        case phRelaid:
+            if (rig.Made() == QStringLiteral("Сделано: 1")) {
+                (void)rig.Reader.TakeCard();
+                rig.Button().click();
+                phase = phDone;
+            }
+            break;
+        default:
+            break;
+        }
+    });
+
+    EXPECT_EQ(phase, phDone);
+    EXPECT_EQ(failureShown, QStringLiteral("Ошибка записи"));
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+    EXPECT_EQ(rig.Value("codeBox"), 501);
+    const std::vector<RegisterEntry> entries = InOrder(rig.Register.List({}).Entries);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reFailed);
+    EXPECT_EQ(entries[1].Outcome, RegisterOutcome::reDone);
+    for (const RegisterEntry &entry : entries) {
+        EXPECT_EQ(entry.Uid, "0A1B2C01");
+        ASSERT_TRUE(entry.Number);
+        EXPECT_EQ(entry.Number->Code, 500);
+    }
+}
+
+// A card written in this series and laid again is not written twice; one written before the
+// series is left as it is; the next new card gets the next code.
+TEST(WindowSeries, LeavesACardLaidTwiceAndACardThatIsWorkingAlready)
+{
+    SeriesRig rig;
+    rig.Tick("seriesBox", false);
+    rig.Lay(9);
+    rig.Button().click();
+    std::unique_ptr<sim::TSimCard> working = rig.Reader.TakeCard();
+    rig.Tick("seriesBox");
+    rig.Dialogs.Shown.clear();
+
+    // The operator's cards in order, and what the card status says once each has been dealt with.
+    const std::vector<std::pair<std::uint8_t, QString>> line = {
+            {1, QStringLiteral("Рабочая карта 10:501 — снимите карту")},
+            {1, QStringLiteral("Эта карта уже записана в серии — снимите карту")},
+            {9, QStringLiteral("Карта уже содержит номер, она оставлена как есть — снимите карту")},
+            {2, QStringLiteral("Рабочая карта 10:502 — снимите карту")},
+    };
+    std::size_t next = 0;
+    std::vector<QString> shown;
+    QString before;
+    rig.RunSeries([&] {
+        if (rig.Reader.CardInField()) {
+            if (rig.CardStatus() != before) {
+                shown.push_back(rig.CardStatus());
+                rig.TakeOff();
+            }
+        } else if (!rig.LookedSinceTakeOff())
+            return;
+        else if (next < line.size()) {
+            before = rig.CardStatus();
+            const std::uint8_t card = line[next++].first;
+            if (card == 9)
+                rig.Reader.LayCard(std::move(working));
+            else
+                rig.Lay(card);
+        } else
+            rig.Button().click();
+    });
+
+    ASSERT_EQ(shown.size(), line.size());
+    for (std::size_t card = 0; card < line.size(); ++card)
+        EXPECT_EQ(shown[card], line[card].second);
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 2"));
+    EXPECT_EQ(rig.Register.List({}).Entries.size(), 3u);
+}
+
+// The stop pressed while a card is written ends the series after that card, which is made in
+// full.
+TEST(WindowSeries, StopsAfterTheCardBeingWritten)
+{
+    SeriesRig rig;
+    bool laid = false;
+    rig.Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (request.Command == cmWriteBlock && rig.Button().text() == StopText)
+            rig.Button().click();
+    });
+    rig.RunSeries([&] {
+        if (!laid)
+            rig.Lay(1);
+        laid = true;
+    });
+
+    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
+    EXPECT_EQ(rig.Value("codeBox"), 501);
+    const std::vector<RegisterEntry> entries = rig.Register.List({}).Entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reDone);
 }
 
 // A series needs the create group's number: the number modes that take the UID as the number
