@@ -145,6 +145,8 @@ struct WorkingCardResult
     std::optional<NumberHolder> HeldBy;
     // What reading the card back found, when it was asked for and the write was done.
     std::optional<WorkingCardCheck> Check;
+    // Why the register did not take the card's entry, when it did not; the card was not touched.
+    std::optional<std::string> RegisterProblem;
 };
 
 // Whether making a working card reads the card back before its entry is settled: done only

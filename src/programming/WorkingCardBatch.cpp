@@ -19,8 +19,14 @@ std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
 } // namespace
 
 TWorkingCardBatch::TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
-                                     BatchRewrite rewrite, HeldNumber held)
-    : Operations(operations), PollClock(clock), View(view), Rewrite(rewrite), Held(held)
+                                     BatchRewrite rewrite, HeldNumber held,
+                                     UnavailableRegister unavailable)
+    : Operations(operations)
+    , PollClock(clock)
+    , View(view)
+    , Rewrite(rewrite)
+    , Held(held)
+    , Unavailable(unavailable)
 { }
 
 BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t count)
@@ -48,6 +54,11 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 
         BatchCard card = MakeCard(next, *uid);
         card.Place = summary.Written + 1;
+        if (card.Outcome == BatchCardOutcome::bcUnrecorded) {
+            View.ShowCard(card, summary);
+            PauseForRegister();
+            continue;
+        }
         if (card.Outcome == BatchCardOutcome::bcWritten) {
             ++summary.Written;
             summary.Codes.push_back(card.Code);
@@ -87,6 +98,13 @@ std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summar
             return uid;
         PollClock.Sleep(PollPauseMs);
     }
+}
+
+void TWorkingCardBatch::PauseForRegister()
+{
+    for (std::uint32_t paused = 0; paused < RegisterRetryPauseMs && !View.StopRequested();
+         paused += PollPauseMs)
+        PollClock.Sleep(PollPauseMs);
 }
 
 void TWorkingCardBatch::WaitForTakeOff(const CardUid &uid, const BatchSummary &summary)
@@ -129,6 +147,11 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
         card.Failure = "write failed";
         return card;
     default:
+        if (result.RegisterProblem && Unavailable == UnavailableRegister::urWait) {
+            card.Outcome = BatchCardOutcome::bcUnrecorded;
+            card.Failure = "register unavailable: " + *result.RegisterProblem;
+            return card;
+        }
         card.Failure = "refused";
         return card;
     }

@@ -21,6 +21,9 @@ enum class BatchCardOutcome : std::uint8_t {
     // Other cards hold the number, and every number the run could step on to; the card was not
     // touched.
     bcHeld,
+    // The register did not take the card's entry, and the run waits for the register: the card
+    // was not touched, and is tried again while it lies on the reader.
+    bcUnrecorded,
 };
 
 // One card of a run as it was laid and left.
@@ -59,6 +62,15 @@ enum class BatchEnd : std::uint8_t {
 enum class BatchRewrite : std::uint8_t {
     brKeepOccupied,
     brRewrite,
+};
+
+// What a run does when the register does not take a card's entry.
+enum class UnavailableRegister : std::uint8_t {
+    // The card fails, and the next card gets its code.
+    urFailCard,
+    // The run pauses and tries the card again, so that it goes on by itself once the register
+    // is back.
+    urWait,
 };
 
 // What the run has done so far.
@@ -104,7 +116,8 @@ class TWorkingCardBatch
 public:
     TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
                       BatchRewrite rewrite = BatchRewrite::brKeepOccupied,
-                      HeldNumber held = HeldNumber::hnSkip);
+                      HeldNumber held = HeldNumber::hnSkip,
+                      UnavailableRegister unavailable = UnavailableRegister::urFailCard);
 
     // Makes count cards from the create group, stepping the code as MakeWorkingCard does; a
     // failed card leaves the code for the next one. The run ends before its count when the next
@@ -115,6 +128,9 @@ public:
     // the pause keeps the reader free for the rest of the time, yet a card laid or taken off
     // is seen within a fraction of a second.
     static constexpr std::uint32_t PollPauseMs = 60;
+    // The pause before a card that the register did not take is tried again: every try costs
+    // the register's own time-out when its server is down.
+    static constexpr std::uint32_t RegisterRetryPauseMs = 1000;
 
     // The UID of the next card laid, or nothing when the run is to stop.
     [[nodiscard]] std::optional<CardUid> WaitForCard(const BatchSummary &summary);
@@ -125,12 +141,15 @@ public:
 private:
     // Writes the card and reads it back; a card written steps the group's code and counter on.
     [[nodiscard]] BatchCard MakeCard(CreateGroup &group, const CardUid &uid);
+    // Waits before a card the register did not take is tried again, or until the run is to stop.
+    void PauseForRegister();
 
     TCardOperations &Operations;
     Clock &PollClock;
     BatchView &View;
     BatchRewrite Rewrite;
     HeldNumber Held;
+    UnavailableRegister Unavailable;
 };
 
 } // namespace ruzor

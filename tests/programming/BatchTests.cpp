@@ -70,14 +70,40 @@ private:
     std::vector<std::unique_ptr<sim::TSimCard>> Taken;
 };
 
+// A register that is down for its first entries and takes every entry after.
+class TRegisterDownAtFirst final : public CardRegister
+{
+public:
+    explicit TRegisterDownAtFirst(int refusals) : Refusals(refusals) { }
+
+    OpenedEntry Open(const EntryToOpen &, bool) override
+    {
+        if (Refusals > 0) {
+            --Refusals;
+            return {std::nullopt, std::nullopt, "the server does not answer"};
+        }
+        return {++LastId, std::nullopt, {}};
+    }
+    std::string Settle(RegisterEntryId, RegisterOutcome, const std::string &) override
+    {
+        return {};
+    }
+    PendingEntries PendingOf(const std::string &) override { return {}; }
+
+private:
+    int Refusals;
+    RegisterEntryId LastId = 0;
+};
+
 class BatchTest : public CardOperationsTest
 {
 public:
     BatchSummary Run(const CreateGroup &group, std::uint32_t count,
-                     BatchRewrite rewrite = BatchRewrite::brKeepOccupied)
+                     BatchRewrite rewrite = BatchRewrite::brKeepOccupied,
+                     UnavailableRegister unavailable = UnavailableRegister::urFailCard)
     {
         EXPECT_EQ(Operations.GatherSettings(), SettingsCheck::scPassed);
-        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite);
+        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite, HeldNumber::hnSkip, unavailable);
         return batch.Run(group, count);
     }
 
@@ -197,6 +223,40 @@ TEST_F(BatchTest, SkipsTheCodesOtherCardsHold)
     EXPECT_EQ(Stack.Outcomes, std::vector {BatchCardOutcome::bcHeld});
     EXPECT_EQ(untouched.Block(11), trailer);
     Stack.Clear();
+}
+
+// A card whose entry the register does not take is not written. ruzor-cli's run fails it and
+// goes on; the window's waits for the register and is not left with failed cards.
+TEST_F(BatchTest, WhileTheRegisterIsDownACardFailsOrTheRunWaits)
+{
+    struct Case
+    {
+        UnavailableRegister Unavailable;
+        BatchCardOutcome Refused;
+        std::uint32_t Failed;
+        std::uint64_t Waited;
+    };
+    const std::vector<Case> cases = {
+            {UnavailableRegister::urFailCard, BatchCardOutcome::bcFailed, 2, 0},
+            {UnavailableRegister::urWait, BatchCardOutcome::bcUnrecorded, 0,
+             2 * TWorkingCardBatch::RegisterRetryPauseMs},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(static_cast<int>(row.Unavailable));
+        TRegisterDownAtFirst cardRegister(2);
+        Operations.RecordIn(cardRegister);
+        for (std::uint8_t n = 1; n <= 3; ++n)
+            Stack.Add(n);
+        const std::uint64_t start = Clock.NowMs();
+        const BatchSummary summary =
+                Run(Group(10, 500), 1, BatchRewrite::brKeepOccupied, row.Unavailable);
+        EXPECT_EQ(Stack.Outcomes,
+                  (std::vector {row.Refused, row.Refused, BatchCardOutcome::bcWritten}));
+        EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {500});
+        EXPECT_EQ(summary.Failed, row.Failed);
+        EXPECT_GE(Clock.NowMs() - start, row.Waited);
+        Stack.Clear();
+    }
 }
 
 } // namespace
