@@ -420,7 +420,8 @@ void TMainWindow::RunSeries()
     if (Operations.GatherSettings() != SettingsCheck::scPassed)
         return;
     EnterSeries();
-    TWorkingCardBatch batch(Operations, SeriesClock, *this);
+    TWorkingCardBatch batch(Operations, SeriesClock, *this, BatchRewrite::brKeepOccupied,
+                            HeldNumber::hnSkip, UnavailableRegister::urWait);
     const BatchSummary summary =
             batch.Run(ReadCreateGroup(), std::numeric_limits<std::uint32_t>::max());
     LeaveSeries();
@@ -507,6 +508,7 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
         break;
     case BatchCardOutcome::bcFailed:
     case BatchCardOutcome::bcHeld:
+    case BatchCardOutcome::bcUnrecorded:
         ShowCardStatus(OperationDialogs.LastFailure().empty() ? card.Failure
                                                               : OperationDialogs.LastFailure());
         break;
