@@ -1,7 +1,9 @@
 #include "CardAccess.h"
 #include "WindowRig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -24,7 +26,8 @@ const QString StopText = QStringLiteral("Остановить серию");
 // system key set and "Серия" ticked.
 struct SeriesRig : RegisterFile, WindowRig
 {
-    SeriesRig() : RegisterFile("register.sqlite"), WindowRig({1}, {}, &Register)
+    explicit SeriesRig(const char *registerFile = "register.sqlite")
+        : RegisterFile(registerFile), WindowRig({1}, {}, &Register)
     {
         SetKeyText("11.22.33.44.55.66");
         SetValue("facilityBox", 10);
@@ -281,6 +284,40 @@ TEST(WindowSeries, StopsAfterTheCardBeingWritten)
     const std::vector<RegisterEntry> entries = rig.Register.List({}).Entries;
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reDone);
+}
+
+// A register that is down pauses the series with its problem in the card status; once it is
+// back, the card on the reader is written without being laid again.
+TEST(WindowSeries, WaitsForARegisterThatIsDown)
+{
+    SeriesRig rig("file/register.sqlite");
+    const QString blocker = rig.Folder.filePath(QStringLiteral("file"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    bool laid = false;
+    QString shownWhileDown;
+    rig.RunSeries([&] {
+        if (!laid) {
+            rig.Lay(1);
+            laid = true;
+        } else if (shownWhileDown.isEmpty()
+                   && rig.CardStatus().startsWith(QStringLiteral("Журнал недоступен: "))) {
+            shownWhileDown = rig.CardStatus();
+            ASSERT_TRUE(QFile::remove(blocker));
+            ASSERT_TRUE(QDir(rig.Folder.path()).mkdir(QStringLiteral("file")));
+        } else if (rig.Made() == QStringLiteral("Сделано: 1"))
+            rig.Button().click();
+    });
+
+    EXPECT_FALSE(shownWhileDown.isEmpty());
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+    const std::vector<RegisterEntry> entries = rig.Register.List({}).Entries;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Uid, "0A1B2C01");
+    EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reDone);
+    ASSERT_TRUE(entries[0].Number);
+    EXPECT_EQ(entries[0].Number->Code, 500);
 }
 
 // A series needs the create group's number: the number modes that take the UID as the number
