@@ -320,6 +320,27 @@ TEST(WindowSeries, WaitsForARegisterThatIsDown)
     EXPECT_EQ(entries[0].Number->Code, 500);
 }
 
+// The reader unplugged while the series waits for a card: the series goes on with the card laid
+// once it is back.
+TEST(WindowSeries, GoesOnWhenTheReaderIsBack)
+{
+    SeriesRig rig;
+    int looks = 0;
+    rig.RunSeries([&] {
+        ++looks;
+        if (looks == 3)
+            rig.Reader.Unplug();
+        else if (looks == 20) {
+            rig.Reader.Plug();
+            rig.Lay(1);
+        } else if (rig.Made() == QStringLiteral("Сделано: 1"))
+            rig.Button().click();
+    });
+
+    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+}
+
 // A series needs the create group's number: the number modes that take the UID as the number
 // turn "Серия" off.
 TEST(WindowSeries, TheSeriesBoxIsOffInTheModesThatWriteNoNumber)
