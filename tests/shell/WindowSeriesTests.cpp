@@ -341,6 +341,41 @@ TEST(WindowSeries, GoesOnWhenTheReaderIsBack)
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
 }
 
+// Settings changed during a series take effect at the next card: a settings check that fails
+// shows its dialog, as one press would, and ends the series with that card untouched.
+TEST(WindowSeries, EndsAtASettingsCheckThatFails)
+{
+    SeriesRig rig;
+    std::uint8_t laid = 0;
+    std::vector<sim::CardBlock> fresh;
+    rig.RunSeries([&] {
+        if (rig.Reader.CardInField()) {
+            if (laid == 1 && rig.Made() == QStringLiteral("Сделано: 1")) {
+                rig.TakeOff();
+                rig.SetKeyText("11.22");
+            }
+        } else if (laid == 0)
+            rig.Lay(++laid);
+        else if (laid == 1 && rig.LookedSinceTakeOff()) {
+            rig.Lay(++laid);
+            auto *card = static_cast<sim::TSimClassicCard *>(rig.Reader.CardInField());
+            for (std::uint8_t block = 0; block < card->BlockCount(); ++block)
+                fresh.push_back(card->Block(block));
+        }
+    });
+
+    ASSERT_EQ(laid, 2);
+    ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(rig.Dialogs.Shown[0].Kind, test::DialogKind::dkError);
+    EXPECT_EQ(rig.Button().text(), MakeText);
+    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
+    auto *card = static_cast<sim::TSimClassicCard *>(rig.Reader.CardInField());
+    ASSERT_NE(card, nullptr);
+    for (std::uint8_t block = 0; block < card->BlockCount(); ++block)
+        EXPECT_EQ(card->Block(block), fresh[block]);
+    EXPECT_EQ(rig.Register.List({}).Entries.size(), 1u);
+}
+
 // A series needs the create group's number: the number modes that take the UID as the number
 // turn "Серия" off.
 TEST(WindowSeries, TheSeriesBoxIsOffInTheModesThatWriteNoNumber)
