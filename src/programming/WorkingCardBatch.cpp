@@ -19,14 +19,13 @@ std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
 } // namespace
 
 TWorkingCardBatch::TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
-                                     BatchRewrite rewrite, HeldNumber held,
-                                     UnavailableRegister unavailable)
+                                     BatchRewrite rewrite, HeldNumber held, BatchTroubles troubles)
     : Operations(operations)
     , PollClock(clock)
     , View(view)
     , Rewrite(rewrite)
     , Held(held)
-    , Unavailable(unavailable)
+    , Troubles(troubles)
 { }
 
 BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t count)
@@ -54,9 +53,10 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 
         BatchCard card = MakeCard(next, *uid);
         card.Place = summary.Written + 1;
-        if (card.Outcome == BatchCardOutcome::bcUnrecorded) {
+        if (card.Outcome == BatchCardOutcome::bcUnrecorded
+            || card.Outcome == BatchCardOutcome::bcUnchecked) {
             View.ShowCard(card, summary);
-            PauseForRegister();
+            Pause(RetryPauseMs);
             continue;
         }
         if (card.Outcome == BatchCardOutcome::bcWritten) {
@@ -91,18 +91,34 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summary)
 {
     View.ShowWaiting(BatchWait::bwForCard, summary);
+    if (Troubles == BatchTroubles::btFailCard) {
+        for (;;) {
+            if (View.StopRequested())
+                return std::nullopt;
+            if (auto uid = Operations.PresentCard())
+                return uid;
+            PollClock.Sleep(PollPauseMs);
+        }
+    }
+    bool readerMissing = false;
     for (;;) {
         if (View.StopRequested())
             return std::nullopt;
-        if (auto uid = Operations.PresentCard())
-            return uid;
-        PollClock.Sleep(PollPauseMs);
+        const CardLook look = Operations.LookForCard();
+        const bool missing = look.Link == ReaderLink::rlMissing;
+        if (missing != readerMissing) {
+            readerMissing = missing;
+            View.ShowWaiting(missing ? BatchWait::bwForReader : BatchWait::bwForCard, summary);
+        }
+        if (look.Uid)
+            return look.Uid;
+        Pause(missing ? ReaderRetryPauseMs : PollPauseMs);
     }
 }
 
-void TWorkingCardBatch::PauseForRegister()
+void TWorkingCardBatch::Pause(std::uint32_t milliseconds)
 {
-    for (std::uint32_t paused = 0; paused < RegisterRetryPauseMs && !View.StopRequested();
+    for (std::uint32_t paused = 0; paused < milliseconds && !View.StopRequested();
          paused += PollPauseMs)
         PollClock.Sleep(PollPauseMs);
 }
@@ -147,12 +163,14 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
         card.Failure = "write failed";
         return card;
     default:
-        if (result.RegisterProblem && Unavailable == UnavailableRegister::urWait) {
+        if (Troubles == BatchTroubles::btWait && result.Gathering != SettingsCheck::scPassed) {
+            card.Outcome = BatchCardOutcome::bcUnchecked;
+            card.Failure = "settings check failed";
+        } else if (Troubles == BatchTroubles::btWait && result.RegisterProblem) {
             card.Outcome = BatchCardOutcome::bcUnrecorded;
             card.Failure = "register unavailable: " + *result.RegisterProblem;
-            return card;
-        }
-        card.Failure = "refused";
+        } else
+            card.Failure = "refused";
         return card;
     }
     if (result.Check->Matches) {

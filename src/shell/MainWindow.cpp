@@ -134,6 +134,7 @@ TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
+    LinkStatus = text;
     Form->readerStatusPanel->setText(QString::fromStdString(text));
     // Only the panel: a reader search shows hundreds of texts, and the whole window each time
     // would cost more than the search.
@@ -191,11 +192,13 @@ SettingsCheck TMainWindow::GatherSettings()
 SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &keys)
 {
     OnNumberModeChanged();
+    // A series waits for settings that pass, trying its card again now and then: the operator
+    // sees the check's dialog once, as after one press, and its repeats in the card status.
+    Dialogs &dialogs =
+            SeriesSettingsRefused ? static_cast<Dialogs &>(OperationDialogs) : OperatorDialogs;
     const SettingsCheck check =
-            GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, OperatorDialogs);
-    // The operator has seen the check's dialog; the series ends after the card it refused.
-    if (SeriesRunning && check != SettingsCheck::scPassed)
-        SeriesStop = true;
+            GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, dialogs);
+    SeriesSettingsRefused = SeriesRunning && check != SettingsCheck::scPassed;
     return check;
 }
 
@@ -421,7 +424,7 @@ void TMainWindow::RunSeries()
         return;
     EnterSeries();
     TWorkingCardBatch batch(Operations, SeriesClock, *this, BatchRewrite::brKeepOccupied,
-                            HeldNumber::hnSkip, UnavailableRegister::urWait);
+                            HeldNumber::hnSkip, BatchTroubles::btWait);
     const BatchSummary summary =
             batch.Run(ReadCreateGroup(), std::numeric_limits<std::uint32_t>::max());
     LeaveSeries();
@@ -446,6 +449,8 @@ void TMainWindow::EnterSeries()
 {
     SeriesRunning = true;
     SeriesStop = false;
+    SeriesSettingsRefused = false;
+    SeriesReaderMissing = false;
     OperationDialogs.SetSeries(true);
     Form->makeWorkingCardButton->setText(QStringLiteral("Остановить серию"));
     Form->seriesCountLabel->setText(QStringLiteral("Сделано: 0"));
@@ -475,9 +480,20 @@ void TMainWindow::LeaveSeries()
     PausedControls.clear();
 }
 
-void TMainWindow::ShowWaiting(BatchWait, const BatchSummary &)
+void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
 {
-    // The card status keeps the last card's line until the next card is laid.
+    // The reader's own search says "No reader" only after several failed commands, and shows
+    // the reader found again; a reader back without a search gets its last text back.
+    if (wait == BatchWait::bwForReader) {
+        SeriesReaderMissing = true;
+        Form->readerStatusPanel->setText(QStringLiteral("No reader"));
+        ShowCardStatus("Нет считывателя — серия продолжится, когда он ответит");
+    } else if (SeriesReaderMissing) {
+        SeriesReaderMissing = false;
+        Form->readerStatusPanel->setText(QString::fromStdString(LinkStatus));
+        ShowCardStatus("Положите карту");
+    }
+    // Otherwise the card status keeps the last card's line until the next card is laid.
 }
 
 void TMainWindow::ShowCardWrittenBefore(const CardUid &)
@@ -505,6 +521,9 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
         break;
     case BatchCardOutcome::bcOccupied:
         ShowCardStatus("Карта уже содержит номер, она оставлена как есть — снимите карту");
+        break;
+    case BatchCardOutcome::bcUnchecked:
+        ShowCardStatus("Настройки не прошли проверку — серия продолжится, когда их исправят");
         break;
     case BatchCardOutcome::bcFailed:
     case BatchCardOutcome::bcHeld:

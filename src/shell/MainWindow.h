@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 class QCheckBox;
@@ -132,8 +133,14 @@ private:
     TEventLoopClock SeriesClock;
     // A series is running; every other card operation waits for its end.
     bool SeriesRunning = false;
-    // Set by the operator, or by a settings check that failed, to end the series after its card.
+    // Set by the operator to end the series after its card.
     bool SeriesStop = false;
+    // The last settings check of the series failed, and the operator has seen its dialog.
+    bool SeriesSettingsRefused = false;
+    // The series waits for the reader, and the reader panel says so.
+    bool SeriesReaderMissing = false;
+    // What the reader link showed last in the reader panel.
+    std::string LinkStatus;
     // The window was asked to close while a series ran.
     bool CloseAfterSeries = false;
     // The controls a series turned off, to be turned on again at its end.

@@ -100,10 +100,10 @@ class BatchTest : public CardOperationsTest
 public:
     BatchSummary Run(const CreateGroup &group, std::uint32_t count,
                      BatchRewrite rewrite = BatchRewrite::brKeepOccupied,
-                     UnavailableRegister unavailable = UnavailableRegister::urFailCard)
+                     BatchTroubles troubles = BatchTroubles::btFailCard)
     {
         EXPECT_EQ(Operations.GatherSettings(), SettingsCheck::scPassed);
-        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite, HeldNumber::hnSkip, unavailable);
+        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite, HeldNumber::hnSkip, troubles);
         return batch.Run(group, count);
     }
 
@@ -231,25 +231,25 @@ TEST_F(BatchTest, WhileTheRegisterIsDownACardFailsOrTheRunWaits)
 {
     struct Case
     {
-        UnavailableRegister Unavailable;
+        BatchTroubles Troubles;
         BatchCardOutcome Refused;
         std::uint32_t Failed;
         std::uint64_t Waited;
     };
     const std::vector<Case> cases = {
-            {UnavailableRegister::urFailCard, BatchCardOutcome::bcFailed, 2, 0},
-            {UnavailableRegister::urWait, BatchCardOutcome::bcUnrecorded, 0,
-             2 * TWorkingCardBatch::RegisterRetryPauseMs},
+            {BatchTroubles::btFailCard, BatchCardOutcome::bcFailed, 2, 0},
+            {BatchTroubles::btWait, BatchCardOutcome::bcUnrecorded, 0,
+             2 * TWorkingCardBatch::RetryPauseMs},
     };
     for (const Case &row : cases) {
-        SCOPED_TRACE(static_cast<int>(row.Unavailable));
+        SCOPED_TRACE(static_cast<int>(row.Troubles));
         TRegisterDownAtFirst cardRegister(2);
         Operations.RecordIn(cardRegister);
         for (std::uint8_t n = 1; n <= 3; ++n)
             Stack.Add(n);
         const std::uint64_t start = Clock.NowMs();
         const BatchSummary summary =
-                Run(Group(10, 500), 1, BatchRewrite::brKeepOccupied, row.Unavailable);
+                Run(Group(10, 500), 1, BatchRewrite::brKeepOccupied, row.Troubles);
         EXPECT_EQ(Stack.Outcomes,
                   (std::vector {row.Refused, row.Refused, BatchCardOutcome::bcWritten}));
         EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {500});

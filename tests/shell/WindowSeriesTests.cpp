@@ -320,60 +320,178 @@ TEST(WindowSeries, WaitsForARegisterThatIsDown)
     EXPECT_EQ(entries[0].Number->Code, 500);
 }
 
-// The reader unplugged while the series waits for a card: the series goes on with the card laid
-// once it is back.
-TEST(WindowSeries, GoesOnWhenTheReaderIsBack)
+// The reader unplugged while the series waits for a card: the reader panel and the card status
+// say so, and the window runs its events between any two commands that find no reader, so the
+// stop button ends the series there; plugged back in, the series goes on with the card laid.
+TEST(WindowSeries, WaitsForTheReaderToComeBack)
 {
-    SeriesRig rig;
-    int looks = 0;
-    rig.RunSeries([&] {
-        ++looks;
-        if (looks == 3)
-            rig.Reader.Unplug();
-        else if (looks == 20) {
-            rig.Reader.Plug();
-            rig.Lay(1);
-        } else if (rig.Made() == QStringLiteral("Сделано: 1"))
-            rig.Button().click();
-    });
+    enum class Then { thPlugBack, thStop };
+    for (const Then then : {Then::thPlugBack, Then::thStop}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        SeriesRig rig;
+        const QString readerFound = rig.ReaderStatus();
+        enum { phPlugged, phMissing, phBack, phDone } phase = phPlugged;
+        int calls = 0;
+        std::uint8_t sequence = FrameSequence;
+        int sentSinceUnplug = 0;
+        int mostSentAtOnce = 0;
+        std::uint8_t sequenceAtStop = 0;
+        QString readerWhileMissing;
+        QString cardWhileMissing;
+        QString readerWhenBack;
+        QString cardWhenBack;
+        rig.RunSeries([&] {
+            const int sent = static_cast<std::uint8_t>(FrameSequence - sequence);
+            sequence = FrameSequence;
+            switch (phase) {
+            case phPlugged:
+                if (++calls == 3) {
+                    rig.Reader.Unplug();
+                    phase = phMissing;
+                }
+                break;
+            case phMissing:
+                mostSentAtOnce = std::max(mostSentAtOnce, sent);
+                sentSinceUnplug += sent;
+                // Two looks for the reader, each a command sent four times.
+                if (sentSinceUnplug < 8)
+                    break;
+                readerWhileMissing = rig.ReaderStatus();
+                cardWhileMissing = rig.CardStatus();
+                if (then == Then::thStop) {
+                    sequenceAtStop = FrameSequence;
+                    rig.Button().click();
+                    phase = phDone;
+                } else {
+                    rig.Reader.Plug();
+                    rig.Lay(1);
+                    phase = phBack;
+                }
+                break;
+            case phBack:
+                if (rig.Made() == QStringLiteral("Сделано: 1")) {
+                    readerWhenBack = rig.ReaderStatus();
+                    cardWhenBack = rig.CardStatus();
+                    rig.Button().click();
+                    phase = phDone;
+                }
+                break;
+            case phDone:
+                break;
+            }
+        });
 
-    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
-    EXPECT_TRUE(rig.Dialogs.Shown.empty());
+        EXPECT_EQ(phase, phDone);
+        EXPECT_EQ(readerWhileMissing, QStringLiteral("No reader"));
+        EXPECT_EQ(cardWhileMissing,
+                  QStringLiteral("Нет считывателя — серия продолжится, когда он ответит"));
+        EXPECT_LE(mostSentAtOnce, 4);
+        EXPECT_TRUE(rig.Dialogs.Shown.empty());
+        EXPECT_EQ(rig.Button().text(), MakeText);
+        if (then == Then::thStop) {
+            EXPECT_EQ(FrameSequence, sequenceAtStop);
+            EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 0"));
+        } else {
+            EXPECT_EQ(readerWhenBack, readerFound);
+            EXPECT_EQ(cardWhenBack, QStringLiteral("Рабочая карта 10:500 — снимите карту"));
+            EXPECT_EQ(rig.Register.List({}).Entries.size(), 1u);
+        }
+    }
 }
 
 // Settings changed during a series take effect at the next card: a settings check that fails
-// shows its dialog, as one press would, and ends the series with that card untouched.
-TEST(WindowSeries, EndsAtASettingsCheckThatFails)
+// shows its dialog once, as one press would, and pauses the series with that card untouched while
+// it is tried again; the series goes on with it once the settings pass, or ends at the stop
+// button.
+TEST(WindowSeries, PausesAtASettingsCheckThatFails)
 {
-    SeriesRig rig;
-    std::uint8_t laid = 0;
-    std::vector<sim::CardBlock> fresh;
-    rig.RunSeries([&] {
-        if (rig.Reader.CardInField()) {
-            if (laid == 1 && rig.Made() == QStringLiteral("Сделано: 1")) {
-                rig.TakeOff();
-                rig.SetKeyText("11.22");
-            }
-        } else if (laid == 0)
-            rig.Lay(++laid);
-        else if (laid == 1 && rig.LookedSinceTakeOff()) {
-            rig.Lay(++laid);
+    enum class Then { thFix, thStop };
+    for (const Then then : {Then::thFix, Then::thStop}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        SeriesRig rig;
+        const auto blocks = [&] {
+            std::vector<sim::CardBlock> read;
             auto *card = static_cast<sim::TSimClassicCard *>(rig.Reader.CardInField());
-            for (std::uint8_t block = 0; block < card->BlockCount(); ++block)
-                fresh.push_back(card->Block(block));
-        }
-    });
+            for (std::uint8_t block = 0; card && block < card->BlockCount(); ++block)
+                read.push_back(card->Block(block));
+            return read;
+        };
+        enum { phFirst, phSecond, phRefused, phPaused, phFixed, phDone } phase = phFirst;
+        std::vector<sim::CardBlock> fresh;
+        std::size_t requestsAtDialog = 0;
+        std::vector<sim::CardBlock> whilePaused;
+        QString shownWhilePaused;
+        rig.RunSeries([&] {
+            switch (phase) {
+            case phFirst:
+                if (!rig.Reader.CardInField())
+                    rig.Lay(1);
+                else if (rig.Made() == QStringLiteral("Сделано: 1")) {
+                    rig.TakeOff();
+                    rig.SetKeyText("11.22");
+                    phase = phSecond;
+                }
+                break;
+            case phSecond:
+                if (rig.LookedSinceTakeOff()) {
+                    rig.Lay(2);
+                    fresh = blocks();
+                    phase = phRefused;
+                }
+                break;
+            case phRefused:
+                if (!rig.Dialogs.Shown.empty()) {
+                    requestsAtDialog = rig.Reader.Requests().size();
+                    phase = phPaused;
+                }
+                break;
+            case phPaused:
+                // The card has been looked at again and the settings gathered once more.
+                if (rig.Reader.Requests().size() < requestsAtDialog + 2)
+                    break;
+                shownWhilePaused = rig.CardStatus();
+                whilePaused = blocks();
+                if (then == Then::thStop) {
+                    rig.Button().click();
+                    phase = phDone;
+                } else {
+                    rig.SetKeyText("11.22.33.44.55.66");
+                    phase = phFixed;
+                }
+                break;
+            case phFixed:
+                if (rig.Made() == QStringLiteral("Сделано: 2")) {
+                    rig.Button().click();
+                    phase = phDone;
+                }
+                break;
+            case phDone:
+                break;
+            }
+        });
 
-    ASSERT_EQ(laid, 2);
-    ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
-    EXPECT_EQ(rig.Dialogs.Shown[0].Kind, test::DialogKind::dkError);
-    EXPECT_EQ(rig.Button().text(), MakeText);
-    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
-    auto *card = static_cast<sim::TSimClassicCard *>(rig.Reader.CardInField());
-    ASSERT_NE(card, nullptr);
-    for (std::uint8_t block = 0; block < card->BlockCount(); ++block)
-        EXPECT_EQ(card->Block(block), fresh[block]);
-    EXPECT_EQ(rig.Register.List({}).Entries.size(), 1u);
+        EXPECT_EQ(phase, phDone);
+        ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
+        EXPECT_EQ(rig.Dialogs.Shown[0].Kind, test::DialogKind::dkError);
+        EXPECT_EQ(shownWhilePaused,
+                  QStringLiteral("Настройки не прошли проверку — серия "
+                                 "продолжится, когда их исправят"));
+        ASSERT_FALSE(fresh.empty());
+        EXPECT_EQ(whilePaused, fresh);
+        EXPECT_EQ(rig.Button().text(), MakeText);
+        const std::vector<RegisterEntry> entries = InOrder(rig.Register.List({}).Entries);
+        if (then == Then::thStop) {
+            EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
+            EXPECT_EQ(blocks(), fresh);
+            EXPECT_EQ(entries.size(), 1u);
+        } else {
+            EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 2"));
+            EXPECT_EQ(rig.Value("codeBox"), 502);
+            ASSERT_EQ(entries.size(), 2u);
+            EXPECT_EQ(entries[1].Uid, "0A1B2C02");
+            EXPECT_EQ(entries[1].Outcome, RegisterOutcome::reDone);
+        }
+    }
 }
 
 // A series needs the create group's number: the number modes that take the UID as the number
