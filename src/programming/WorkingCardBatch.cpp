@@ -91,20 +91,14 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summary)
 {
     View.ShowWaiting(BatchWait::bwForCard, summary);
-    if (Troubles == BatchTroubles::btFailCard) {
-        for (;;) {
-            if (View.StopRequested())
-                return std::nullopt;
-            if (auto uid = Operations.PresentCard())
-                return uid;
-            PollClock.Sleep(PollPauseMs);
-        }
-    }
     bool readerMissing = false;
     for (;;) {
         if (View.StopRequested())
             return std::nullopt;
-        const CardLook look = Operations.LookForCard();
+        // Only a run that waits out its troubles tells a missing reader from an empty field.
+        const CardLook look = Troubles == BatchTroubles::btWait
+                ? Operations.LookForCard()
+                : CardLook {Operations.PresentCard()};
         const bool missing = look.Link == ReaderLink::rlMissing;
         if (missing != readerMissing) {
             readerMissing = missing;
@@ -112,7 +106,10 @@ std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summar
         }
         if (look.Uid)
             return look.Uid;
-        Pause(missing ? ReaderRetryPauseMs : PollPauseMs);
+        if (missing)
+            Pause(ReaderRetryPauseMs);
+        else
+            PollClock.Sleep(PollPauseMs);
     }
 }
 
