@@ -526,18 +526,29 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
         ShowCardStatus("Настройки не прошли проверку — серия продолжится, когда их исправят");
         break;
     case BatchCardOutcome::bcFailed:
+        ShowCardStatus(FailureOf(card) + " — снимите карту");
+        break;
     case BatchCardOutcome::bcHeld:
     case BatchCardOutcome::bcUnrecorded:
-        ShowCardStatus(OperationDialogs.LastFailure().empty() ? card.Failure
-                                                              : OperationDialogs.LastFailure());
+        ShowCardStatus(FailureOf(card));
         break;
     }
     OperationDialogs.ForgetFailure();
     RegisterPage->Refresh();
 }
 
+std::string TMainWindow::FailureOf(const BatchCard &card) const
+{
+    // What the operator would have read in the operation's dialog, or the batch's own word.
+    return OperationDialogs.LastFailure().empty() ? card.Failure : OperationDialogs.LastFailure();
+}
+
 bool TMainWindow::StopRequested()
 {
+    // The series asks before every look for a card and after every card: the events that came
+    // meanwhile run here too, so that the window answers even when each card is laid before the
+    // series pauses for one.
+    QCoreApplication::processEvents();
     return SeriesStop;
 }
 

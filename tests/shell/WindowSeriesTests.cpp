@@ -1,4 +1,5 @@
 #include "CardAccess.h"
+#include "SimConsole.h"
 #include "WindowRig.h"
 
 #include <QDir>
@@ -163,12 +164,13 @@ TEST(WindowSeries, StopsWhileWaitingForACard)
 }
 
 // The card leaves the field at the first write: the failure shows in the card status, and the
-// same card laid again gets the same code.
+// same card laid again a moment later, as an operator would, gets the same code.
 TEST(WindowSeries, ACardTakenOffMidWriteFailsAndItsCodeGoesToTheNextCard)
 {
     SeriesRig rig;
     enum { phLay, phWriting, phFailed, phRelaid, phDone } phase = phLay;
     std::unique_ptr<sim::TSimCard> taken;
+    QElapsedTimer sinceFailure;
     QString failureShown;
     rig.Reader.WatchRequests([&](const sim::LoggedRequest &request) {
         if (phase == phWriting && request.Command == cmWriteBlock) {
@@ -183,7 +185,12 @@ TEST(WindowSeries, ACardTakenOffMidWriteFailsAndItsCodeGoesToTheNextCard)
             phase = phWriting;
             break;
         case phFailed:
-            failureShown = rig.CardStatus();
+            if (!sinceFailure.isValid()) {
+                failureShown = rig.CardStatus();
+                sinceFailure.start();
+            }
+            if (sinceFailure.elapsed() < 200)
+                break;
             rig.Reader.LayCard(std::move(taken));
             phase = phRelaid;
             break;
@@ -200,7 +207,7 @@ TEST(WindowSeries, ACardTakenOffMidWriteFailsAndItsCodeGoesToTheNextCard)
     });
 
     EXPECT_EQ(phase, phDone);
-    EXPECT_EQ(failureShown, QStringLiteral("Ошибка записи"));
+    EXPECT_EQ(failureShown, QStringLiteral("Ошибка записи — снимите карту"));
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
     EXPECT_EQ(rig.Value("codeBox"), 501);
     const std::vector<RegisterEntry> entries = InOrder(rig.Register.List({}).Entries);
@@ -284,6 +291,30 @@ TEST(WindowSeries, StopsAfterTheCardBeingWritten)
     const std::vector<RegisterEntry> entries = rig.Register.List({}).Entries;
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reDone);
+}
+
+// Cards laid as fast as the series looks for them, so that it never pauses for one: the window
+// still runs its events after each card, and the stop pressed after the first card ends the
+// series there.
+TEST(WindowSeries, HearsTheStopWhenCardsComeFasterThanItsPause)
+{
+    SeriesRig rig;
+    sim::TSimConsole hand(rig.Reader);
+    ASSERT_EQ(hand.Execute("feed classic1k:0A1B2C01 5").Lines.back(), "ok");
+    bool pressed = false;
+    QTimer atOnce;
+    atOnce.setInterval(0);
+    QObject::connect(&atOnce, &QTimer::timeout, [&] {
+        if (!pressed && rig.Made() != QStringLiteral("Сделано: 0")) {
+            rig.Button().click();
+            pressed = true;
+        }
+    });
+    atOnce.start();
+    rig.Button().click();
+
+    EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 1"));
+    EXPECT_EQ(rig.Register.List({}).Entries.size(), 1u);
 }
 
 // A register that is down pauses the series with its problem in the card status; once it is
