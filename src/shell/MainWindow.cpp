@@ -362,6 +362,13 @@ void TMainWindow::OnWorkSectorChanged()
 void TMainWindow::OnTabChanged()
 {
     (void)GatherSettings();
+    RefreshRegisterPage();
+}
+
+void TMainWindow::RefreshRegisterPage()
+{
+    // The journal behind another tab lists afresh when it is shown: a station's register holds
+    // thousands of entries, and listing them all after every card would slow a series down.
     if (Form->tabs->currentWidget() == RegisterPage)
         RegisterPage->Refresh();
 }
@@ -409,7 +416,7 @@ void TMainWindow::OnMakeWorkingCard()
     const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
     Form->codeBox->setValue(result.Code);
     Form->counterBox->setValue(result.Counter);
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnSeriesToggled(bool ticked)
@@ -534,7 +541,7 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
         break;
     }
     OperationDialogs.ForgetFailure();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 std::string TMainWindow::FailureOf(const BatchCard &card) const
@@ -580,7 +587,7 @@ void TMainWindow::OnMakeProgrammingCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeProgrammingCard(ReadCreateGroup());
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnLoadProgrammingCard()
@@ -593,28 +600,28 @@ void TMainWindow::OnMakeInitCard(InitCardKind kind)
 {
     const TBusyCursor busy;
     (void)Operations.MakeInitCard(kind);
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnMakeDCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeDCard();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnRemoveCard()
 {
     const TBusyCursor busy;
     (void)Operations.RemoveCard();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnConvertToSl1()
 {
     const TBusyCursor busy;
     (void)Operations.ConvertToSl1();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnDumpCard()

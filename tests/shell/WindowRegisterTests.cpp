@@ -67,7 +67,12 @@ struct RegisterWindowRig : RegisterFile, WindowRig
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(&edit, &enter);
     }
-    QTableWidget &Table() { return Find<QTableWidget>("registerTable"); }
+    // The journal tab's table, as the operator sees it once the tab is shown.
+    QTableWidget &Table()
+    {
+        Find<QTabWidget>("tabs").setCurrentWidget(&Find<QWidget>("registerTab"));
+        return Find<QTableWidget>("registerTable");
+    }
     QString Cell(int row, Column column)
     {
         const QTableWidgetItem *item = Table().item(row, column);
@@ -178,6 +183,20 @@ TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
         EXPECT_FALSE(rig.Cell(0, clStation).isEmpty());
         EXPECT_FALSE(rig.Cell(0, clOperator).isEmpty());
     }
+}
+
+// The journal behind another tab is listed once it is shown, not after every card; shown, it
+// lists every card as it is made.
+TEST(WindowRegister, TheTabListsWhenItIsShown)
+{
+    RegisterWindowRig rig;
+    const auto &table = rig.Find<QTableWidget>("registerTable");
+    rig.Click("makeWorkingCardButton");
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(rig.Table().rowCount(), 1);
+    rig.LayCard(OtherUid);
+    rig.Click("makeWorkingCardButton");
+    EXPECT_EQ(table.rowCount(), 2);
 }
 
 // Two working cards; the filter takes a UID in either case or a number, and a text that is
