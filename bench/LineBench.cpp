@@ -10,18 +10,34 @@
 // cost together is the wall time over the pauses alone; on a serial line it comes on top of the
 // bytes' time.
 //
+// Then a series of working cards, the same on both front ends: ruzor-cli's batch as a process of
+// its own, and the window's series in this process, built as the program builds it, each against
+// ruzor-sim with a hand that lays a fresh card whenever the front end looks into an empty field
+// and takes each card off once it has been written and read back. The pace counts from the first
+// card made to the last, beside the floor of the requests the reader logged.
+//
 // Then the program's start-up: build/src/shell/ruzor with no reader behind its one port, from
 // the start of the process to the first frame of its window: the first flush of the window's
 // backing store, which a small library preloaded into the program reports on standard error.
 
 #include "CardAccess.h"
 #include "CardOperations.h"
+#include "Clock.h"
 #include "Configuration.h"
+#include "MainWindow.h"
+#include "MessageBoxDialogs.h"
 #include "QtSerialPort.h"
 #include "SimProcess.h"
+#include "SqlRegister.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -486,6 +502,176 @@ void MeasureOperations(int runs)
     }
 }
 
+// A series's cards as the front end reported them made, and what the reader logged meanwhile.
+struct SeriesRun
+{
+    std::vector<double> MadeMs;
+    LineTraffic Traffic;
+};
+
+struct SeriesPace
+{
+    double CardsPerMin = 0;
+    double FloorCardsPerMin = 0;
+    double RequestsPerCard = 0;
+};
+
+// The pace from the first card made to the last; the floor is that of the requests a card costs
+// on average over the whole series.
+SeriesPace PaceOf(const SeriesRun &run)
+{
+    const auto cards = static_cast<double>(run.MadeMs.size());
+    if (cards < 2)
+        Fail("a series made fewer than two cards");
+    SeriesPace pace;
+    pace.CardsPerMin = (cards - 1) / ((run.MadeMs.back() - run.MadeMs.front()) / 60000.0);
+    pace.FloorCardsPerMin = cards / (run.Traffic.FloorMs() / 60000.0);
+    pace.RequestsPerCard = run.Traffic.Requests / cards;
+    return pace;
+}
+
+// The same working cards from both front ends: the system key 11..66, facility 10 from code 500.
+const char *const SeriesKey = "11.22.33.44.55.66";
+
+// Fills a register with entries of other cards, each opened and settled as a card made leaves
+// it.
+void FillRegister(const std::filesystem::path &file, int entries)
+{
+    RegisterLocation location;
+    location.Path = QString::fromStdString(file.string());
+    TSqlRegister cardRegister(location);
+    for (int entry = 0; entry < entries; ++entry) {
+        std::array<char, 16> uid {};
+        std::snprintf(uid.data(), uid.size(), "AA%06X", entry);
+        const OpenedEntry opened =
+                cardRegister.Open({uid.data(), RegisterOperation::opWorking,
+                                   CardNumber {20, static_cast<std::uint16_t>(entry % 65536), {}}},
+                                  true);
+        if (!opened.Id || !cardRegister.Settle(*opened.Id, RegisterOutcome::reDone, {}).empty())
+            Fail("the register could not be filled: " + opened.Problem);
+    }
+}
+
+// ruzor-cli's batch of count cards, its progress lines read from a pipe as they come.
+SeriesRun CliSeries(const std::filesystem::path &folder, const std::string &device,
+                    TSimControl &reader, int count)
+{
+    reader.Command("log clear");
+    SeriesRun run;
+    TChild cli({RUZOR_CLI_PATH, "--port", device, "--system-key", SeriesKey, "make-working",
+                "--facility", "10", "--code", "500", "--count", std::to_string(count)},
+               {"XDG_CONFIG_HOME=" + folder.string(), "XDG_DATA_HOME=" + folder.string()});
+    while (static_cast<int>(run.MadeMs.size()) < count) {
+        const auto line = cli.Lines.ReadLine(LineTimeoutMs);
+        if (!line)
+            Fail("ruzor-cli stopped reporting cards");
+        if (line->starts_with("laid card ")) {
+            if (!line->ends_with(" written, take it off"))
+                Fail("ruzor-cli: " + *line);
+            run.MadeMs.push_back(MillisecondsSince(cli.Started));
+        }
+    }
+    run.Traffic = TrafficOf(reader.Command("log"));
+    return run;
+}
+
+template<typename Control> Control *ControlOf(const QWidget &window, const char *name)
+{
+    auto *control = window.findChild<Control *>(QString::fromLatin1(name));
+    if (!control)
+        Fail(std::string("the window has no ") + name);
+    return control;
+}
+
+// The window's series of count cards, built as the program builds it and recording in the
+// register file. A timer that fires whenever the window runs its events watches the count beside
+// the button, and stops the series once it has made count cards.
+SeriesRun WindowSeries(const std::filesystem::path &folder,
+                       const std::filesystem::path &registerFile, TSimControl &reader, int count)
+{
+    RegisterLocation location;
+    location.Path = QString::fromStdString(registerFile.string());
+    TSqlRegister cardRegister(location);
+    TSteadyClock clock;
+    TKestLib kestLib(std::make_unique<TQtSerialPort>(PortsFrom(folder / "ruzor" / "ruzor.conf")),
+                     clock);
+    TMessageBoxDialogs dialogs;
+    TMainWindow window(kestLib, dialogs, OwnCardKeys {}, QString(), &cardRegister);
+    window.show();
+    ControlOf<QComboBox>(window, "keyList")->setEditText(QString::fromLatin1(SeriesKey));
+    ControlOf<QSpinBox>(window, "facilityBox")->setValue(10);
+    ControlOf<QSpinBox>(window, "codeBox")->setValue(500);
+    ControlOf<QCheckBox>(window, "seriesBox")->setChecked(true);
+    QPushButton *button = ControlOf<QPushButton>(window, "makeWorkingCardButton");
+    const QLabel *made = ControlOf<QLabel>(window, "seriesCountLabel");
+
+    reader.Command("log clear");
+    SeriesRun run;
+    const SteadyTime start = std::chrono::steady_clock::now();
+    const QString none = QStringLiteral("Сделано: 0");
+    QString lastCount = none;
+    bool stopped = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (stopped)
+            return;
+        if (made->text() != lastCount && made->text() != none) {
+            lastCount = made->text();
+            run.MadeMs.push_back(MillisecondsSince(start));
+        }
+        const bool late = MillisecondsSince(start) > count * 2000.0 + LineTimeoutMs;
+        if (static_cast<int>(run.MadeMs.size()) == count || late) {
+            button->click();
+            stopped = true;
+        }
+    });
+    watch.start();
+    button->click();
+    if (static_cast<int>(run.MadeMs.size()) != count)
+        Fail("the window's series made " + std::to_string(run.MadeMs.size()) + " of "
+             + std::to_string(count) + " cards");
+    run.Traffic = TrafficOf(reader.Command("log"));
+    return run;
+}
+
+void MeasureSeries(int cards, int entries)
+{
+    TemporaryFolder folder;
+    const std::string control = (folder.Path / "control").string();
+    TChild sim({RUZOR_SIM_PATH, "--control", control}, {});
+    const auto device = sim.Lines.ReadLine(LineTimeoutMs);
+    if (!device)
+        Fail("ruzor-sim named no pseudo-terminal");
+    TSimControl reader(control);
+    reader.Command("feed classic1k:02000000");
+    WriteSettingsFile(folder.Path / "ruzor" / "ruzor.conf", *device);
+
+    std::printf("\nA series of %d working cards on ruzor-sim, a fresh card laid whenever the front "
+                "end looks for one.\n\n",
+                cards);
+    std::printf("| front end | register | requests a card | cards/min | floor cards/min | share "
+                "of ruzor-cli |\n");
+    std::printf("|---|---|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+    const SeriesPace cli = PaceOf(CliSeries(folder.Path, *device, reader, cards));
+    const auto row = [&](const char *frontEnd, const std::string &kept, const SeriesPace &pace) {
+        std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f %% |\n", frontEnd, kept.c_str(),
+                    pace.RequestsPerCard, pace.CardsPerMin, pace.FloorCardsPerMin,
+                    100.0 * pace.CardsPerMin / cli.CardsPerMin);
+        std::fflush(stdout);
+    };
+    row("ruzor-cli make-working --count", "empty", cli);
+    row("window, \"Серия\"", "empty",
+        PaceOf(WindowSeries(folder.Path, folder.Path / "empty.sqlite", reader, cards)));
+    if (entries > 0) {
+        const std::filesystem::path filled = folder.Path / "filled.sqlite";
+        FillRegister(filled, entries);
+        row("window, \"Серия\"", std::to_string(entries) + " entries",
+            PaceOf(WindowSeries(folder.Path, filled, reader, cards)));
+    }
+}
+
 void MeasureStartUp(int runs)
 {
     TemporaryFolder folder;
@@ -515,24 +701,30 @@ void MeasureStartUp(int runs)
     std::printf("| ruzor, one port with no device | %.1f |\n", Median(shownMs));
 }
 
-int RunsFrom(int argc, char **argv)
+// The number after the option, or the default when the option is not given.
+int NumberOption(int argc, char **argv, const char *option, int fallback)
 {
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            return std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], option) == 0)
+            return std::max(0, std::atoi(argv[i + 1]));
     }
-    return 5;
+    return fallback;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The serial port's notifiers want the thread to belong to a Qt application.
-    QCoreApplication application(argc, argv);
-    const int runs = RunsFrom(argc, argv);
+    // The serial port's notifiers want the thread to belong to a Qt application, and the window
+    // a screen, which need not be seen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int runs = std::max(1, NumberOption(argc, argv, "--runs", 5));
     try {
         MeasureOperations(runs);
+        MeasureSeries(std::max(2, NumberOption(argc, argv, "--series", 20)),
+                      NumberOption(argc, argv, "--entries", 10000));
         MeasureStartUp(runs);
     } catch (const std::runtime_error &error) {
         std::fprintf(stderr, "bench_line: %s\n", error.what());

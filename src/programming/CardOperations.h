@@ -114,6 +114,20 @@ struct CardDump
 // The UID of a card in the reader's field, 4, 7 or 10 bytes.
 using CardUid = std::vector<std::uint8_t>;
 
+// Whether the reader answered a look for a card.
+enum class ReaderLink : std::uint8_t {
+    rlAnswered,
+    // The link failed: the reader is unplugged or does not answer, and no card could be seen.
+    rlMissing,
+};
+
+// What a look for a card found: the UID of the card in the field, or nothing.
+struct CardLook
+{
+    std::optional<CardUid> Uid;
+    ReaderLink Link = ReaderLink::rlAnswered;
+};
+
 // What reading a working card back found.
 struct WorkingCardCheck
 {
@@ -145,6 +159,10 @@ struct WorkingCardResult
     std::optional<NumberHolder> HeldBy;
     // What reading the card back found, when it was asked for and the write was done.
     std::optional<WorkingCardCheck> Check;
+    // Why the register did not take the card's entry, when it did not; the card was not touched.
+    std::optional<std::string> RegisterProblem;
+    // The check of the settings gathered first; the card was not touched when it failed.
+    SettingsCheck Gathering = SettingsCheck::scPassed;
 };
 
 // Whether making a working card reads the card back before its entry is settled: done only
@@ -212,6 +230,9 @@ public:
     // A halt and a detection, so that a card swapped since the last look is seen; the card found
     // stays selected.
     [[nodiscard]] std::optional<CardUid> PresentCard();
+    // PresentCard that tells a reader that does not answer from a field without a card, and
+    // spends no detection on a reader that failed the halt.
+    [[nodiscard]] CardLook LookForCard();
     // Reads the work block of the card on the reader afresh, released and selected again so that
     // no state of the reader's or ours stands in for the card, and compares it with the working
     // block the create group makes under the settings of the last gathering. Shows nothing.
@@ -296,6 +317,8 @@ private:
     template<typename Write> OperationOutcome WithWorkBlockHeld(std::uint8_t block, Write write);
 
     [[nodiscard]] CardKind RecogniseKind();
+    // Detects the card in the field after a halt: its UID, or nothing.
+    [[nodiscard]] std::optional<CardUid> DetectedUid();
     // The UID of the card detected last, as the register keeps it.
     [[nodiscard]] std::string CardUidText() const;
     // Opens the register's entry for the card detected last; false when the register refused

@@ -164,10 +164,26 @@ std::optional<CardKind> TCardOperations::ReadCard()
 std::optional<CardUid> TCardOperations::PresentCard()
 {
     (void)ReleaseCard(KestLib, KestLib.Handle);
+    return DetectedUid();
+}
+
+std::optional<CardUid> TCardOperations::DetectedUid()
+{
     if (DetectCard(KestLib, KestLib.Handle) != Result::rcSuccess)
         return std::nullopt;
     const CardState &state = KestLib.Card;
     return CardUid(state.Uid.begin(), state.Uid.begin() + state.UidLength);
+}
+
+CardLook TCardOperations::LookForCard()
+{
+    // The reader answers the halt whether a card is in the field or not, so a halt that fails on
+    // the link is a reader that is missing; each detection would wait out the same time-outs.
+    const Result halt = KestLib.SendCommand(cmHalt, 0);
+    KestLib.Card = CardState {};
+    if (IsLinkFailure(halt))
+        return {std::nullopt, ReaderLink::rlMissing};
+    return {DetectedUid(), ReaderLink::rlAnswered};
 }
 
 bool TCardOperations::WriteImage(std::uint8_t block)

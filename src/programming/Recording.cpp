@@ -118,6 +118,7 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
         if (!opened.Id) {
             OperatorDialogs.ShowError(RegisterProblemText + opened.Problem);
             result.Outcome = OperationOutcome::ooRefused;
+            result.RegisterProblem = opened.Problem;
             return false;
         }
         OpenedEntryId = opened.Id;

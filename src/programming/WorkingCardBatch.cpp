@@ -19,14 +19,20 @@ std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
 } // namespace
 
 TWorkingCardBatch::TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
-                                     BatchRewrite rewrite, HeldNumber held)
-    : Operations(operations), PollClock(clock), View(view), Rewrite(rewrite), Held(held)
+                                     BatchRewrite rewrite, HeldNumber held, BatchTroubles troubles)
+    : Operations(operations)
+    , PollClock(clock)
+    , View(view)
+    , Rewrite(rewrite)
+    , Held(held)
+    , Troubles(troubles)
 { }
 
 BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t count)
 {
     BatchSummary summary;
     summary.NextCode = group.Code;
+    summary.NextCounter = group.Counter;
     if (!ControlsForNumberMode(Operations.Settings.NumberMode).CreateFieldsEnabled) {
         summary.End = BatchEnd::beNothingToWrite;
         return summary;
@@ -47,6 +53,12 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 
         BatchCard card = MakeCard(next, *uid);
         card.Place = summary.Written + 1;
+        if (card.Outcome == BatchCardOutcome::bcUnrecorded
+            || card.Outcome == BatchCardOutcome::bcUnchecked) {
+            View.ShowCard(card, summary);
+            Pause(RetryPauseMs);
+            continue;
+        }
         if (card.Outcome == BatchCardOutcome::bcWritten) {
             ++summary.Written;
             summary.Codes.push_back(card.Code);
@@ -55,6 +67,7 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             ++summary.Failed;
         }
         summary.NextCode = next.Code;
+        summary.NextCounter = next.Counter;
         View.ShowCard(card, summary);
         if (summary.Written == count)
             break;
@@ -78,13 +91,33 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summary)
 {
     View.ShowWaiting(BatchWait::bwForCard, summary);
+    bool readerMissing = false;
     for (;;) {
         if (View.StopRequested())
             return std::nullopt;
-        if (auto uid = Operations.PresentCard())
-            return uid;
-        PollClock.Sleep(PollPauseMs);
+        // Only a run that waits out its troubles tells a missing reader from an empty field.
+        const CardLook look = Troubles == BatchTroubles::btWait
+                ? Operations.LookForCard()
+                : CardLook {Operations.PresentCard()};
+        const bool missing = look.Link == ReaderLink::rlMissing;
+        if (missing != readerMissing) {
+            readerMissing = missing;
+            View.ShowWaiting(missing ? BatchWait::bwForReader : BatchWait::bwForCard, summary);
+        }
+        if (look.Uid)
+            return look.Uid;
+        if (missing)
+            Pause(ReaderRetryPauseMs);
+        else
+            PollClock.Sleep(PollPauseMs);
     }
+}
+
+void TWorkingCardBatch::Pause(std::uint32_t milliseconds)
+{
+    for (std::uint32_t paused = 0; paused < milliseconds && !View.StopRequested();
+         paused += PollPauseMs)
+        PollClock.Sleep(PollPauseMs);
 }
 
 void TWorkingCardBatch::WaitForTakeOff(const CardUid &uid, const BatchSummary &summary)
@@ -127,7 +160,14 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
         card.Failure = "write failed";
         return card;
     default:
-        card.Failure = "refused";
+        if (Troubles == BatchTroubles::btWait && result.Gathering != SettingsCheck::scPassed) {
+            card.Outcome = BatchCardOutcome::bcUnchecked;
+            card.Failure = "settings check failed";
+        } else if (Troubles == BatchTroubles::btWait && result.RegisterProblem) {
+            card.Outcome = BatchCardOutcome::bcUnrecorded;
+            card.Failure = "register unavailable: " + *result.RegisterProblem;
+        } else
+            card.Failure = "refused";
         return card;
     }
     if (result.Check->Matches) {

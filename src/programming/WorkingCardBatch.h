@@ -21,6 +21,12 @@ enum class BatchCardOutcome : std::uint8_t {
     // Other cards hold the number, and every number the run could step on to; the card was not
     // touched.
     bcHeld,
+    // The register did not take the card's entry, and the run waits for the register: the card
+    // was not touched, and is tried again while it lies on the reader.
+    bcUnrecorded,
+    // The settings failed their check, and the run waits for settings that pass: the card was
+    // not touched, and is tried again while it lies on the reader.
+    bcUnchecked,
 };
 
 // One card of a run as it was laid and left.
@@ -61,6 +67,17 @@ enum class BatchRewrite : std::uint8_t {
     brRewrite,
 };
 
+// What a run does when something that the operator puts right stands in its way: a register that
+// does not take a card's entry, settings that fail their check, a reader that does not answer.
+enum class BatchTroubles : std::uint8_t {
+    // The card refused fails, and the next card gets its code; a reader that does not answer
+    // is a field without a card.
+    btFailCard,
+    // The run pauses and tries the card again, and looks for the reader at a slower pace, so
+    // that it goes on by itself once the trouble is put right.
+    btWait,
+};
+
 // What the run has done so far.
 struct BatchSummary
 {
@@ -68,14 +85,18 @@ struct BatchSummary
     std::uint32_t Failed = 0;
     // The codes written, in the order of the cards.
     std::vector<std::uint16_t> Codes;
-    // The code the next card would get.
+    // The code and the counter the next card would get.
     std::uint16_t NextCode = 0;
+    std::uint16_t NextCounter = 0;
     BatchEnd End = BatchEnd::beCounted;
 };
 
 enum class BatchWait : std::uint8_t {
     bwForCard,
     bwForTakeOff,
+    // The reader does not answer; the run goes on waiting for a card once it does. Only a run
+    // that waits out its troubles waits for the reader.
+    bwForReader,
 };
 
 // What a run of working cards tells its front end as it goes.
@@ -103,7 +124,8 @@ class TWorkingCardBatch
 public:
     TWorkingCardBatch(TCardOperations &operations, Clock &clock, BatchView &view,
                       BatchRewrite rewrite = BatchRewrite::brKeepOccupied,
-                      HeldNumber held = HeldNumber::hnSkip);
+                      HeldNumber held = HeldNumber::hnSkip,
+                      BatchTroubles troubles = BatchTroubles::btFailCard);
 
     // Makes count cards from the create group, stepping the code as MakeWorkingCard does; a
     // failed card leaves the code for the next one. The run ends before its count when the next
@@ -114,6 +136,12 @@ public:
     // the pause keeps the reader free for the rest of the time, yet a card laid or taken off
     // is seen within a fraction of a second.
     static constexpr std::uint32_t PollPauseMs = 60;
+    // The pause before a card that the register or the settings refused is tried again: every
+    // try costs the register's own time-out when its server is down.
+    static constexpr std::uint32_t RetryPauseMs = 1000;
+    // The pause between two looks for a reader that does not answer: each look waits out the
+    // link's time-outs, during which the front end can do nothing else.
+    static constexpr std::uint32_t ReaderRetryPauseMs = 1000;
 
     // The UID of the next card laid, or nothing when the run is to stop.
     [[nodiscard]] std::optional<CardUid> WaitForCard(const BatchSummary &summary);
@@ -124,12 +152,15 @@ public:
 private:
     // Writes the card and reads it back; a card written steps the group's code and counter on.
     [[nodiscard]] BatchCard MakeCard(CreateGroup &group, const CardUid &uid);
+    // Waits for milliseconds, or until the run is to stop.
+    void Pause(std::uint32_t milliseconds);
 
     TCardOperations &Operations;
     Clock &PollClock;
     BatchView &View;
     BatchRewrite Rewrite;
     HeldNumber Held;
+    BatchTroubles Troubles;
 };
 
 } // namespace ruzor

@@ -34,8 +34,10 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
                                                    WorkingReadBack readBack)
 {
     WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}};
-    if (GatherSettings() != SettingsCheck::scPassed)
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {},
+            SettingsCheck::scPassed};
+    result.Gathering = GatherSettings();
+    if (result.Gathering != SettingsCheck::scPassed)
         return result;
 
     // The group as written: its code steps past the numbers skipped.
@@ -90,7 +92,8 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
 WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 {
     WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}};
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {},
+            SettingsCheck::scPassed};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
     ClearBlockImage();

@@ -9,6 +9,7 @@
 #include "ui_MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <limits>
 
 namespace ruzor {
 
@@ -71,8 +73,9 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     , Form(std::make_unique<Ui::MainWindow>())
     , KestLib(kestLib)
     , OperatorDialogs(dialogs)
+    , OperationDialogs(dialogs, [this](const std::string &text) { ShowCardStatus(text); })
     , OwnKeys(ownKeys)
-    , Operations(kestLib, *this, dialogs, *this)
+    , Operations(kestLib, *this, OperationDialogs, *this)
 {
     setFont(WindowFont());
     Form->setupUi(this);
@@ -99,6 +102,7 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
     connect(Form->forbidChangesButton, &QPushButton::clicked, this, &TMainWindow::OnForbidChanges);
     connect(Form->makeWorkingCardButton, &QPushButton::clicked, this,
             &TMainWindow::OnMakeWorkingCard);
+    connect(Form->seriesBox, &QCheckBox::toggled, this, &TMainWindow::OnSeriesToggled);
     connect(Form->readCardButton, &QPushButton::clicked, this, &TMainWindow::OnReadCard);
     connect(Form->useReadValuesButton, &QPushButton::clicked, this, &TMainWindow::OnUseReadValues);
     connect(Form->makeProgrammingCardButton, &QPushButton::clicked, this,
@@ -130,6 +134,7 @@ TMainWindow::~TMainWindow() = default;
 
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
+    LinkStatus = text;
     Form->readerStatusPanel->setText(QString::fromStdString(text));
     // Only the panel: a reader search shows hundreds of texts, and the whole window each time
     // would cost more than the search.
@@ -187,7 +192,14 @@ SettingsCheck TMainWindow::GatherSettings()
 SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &keys)
 {
     OnNumberModeChanged();
-    return GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, OperatorDialogs);
+    // A series waits for settings that pass, trying its card again now and then: the operator
+    // sees the check's dialog once, as after one press, and its repeats in the card status.
+    Dialogs &dialogs =
+            SeriesSettingsRefused ? static_cast<Dialogs &>(OperationDialogs) : OperatorDialogs;
+    const SettingsCheck check =
+            GatherSettingsFrom(ReadSettingsForm(), settings, keys, OwnKeys, dialogs);
+    SeriesSettingsRefused = SeriesRunning && check != SettingsCheck::scPassed;
+    return check;
 }
 
 void TMainWindow::ShowCardStatus(const std::string &text)
@@ -313,8 +325,15 @@ void TMainWindow::OnFormatChoiceChanged()
 
 void TMainWindow::OnNumberModeChanged()
 {
+    // The number mode stays as it is during a series, and the series keeps its controls.
+    if (SeriesRunning)
+        return;
     const NumberModeControls controls = ControlsForNumberMode(Form->numberModeList->currentIndex());
     Form->makeWorkingCardButton->setEnabled(controls.CreateButtonEnabled);
+    // A series needs a number from the create group for every card.
+    Form->seriesBox->setEnabled(controls.CreateFieldsEnabled);
+    if (!controls.CreateFieldsEnabled)
+        Form->seriesBox->setChecked(false);
     // Once changes are forbidden, no number mode opens the create fields again.
     const bool fieldsEnabled = controls.CreateFieldsEnabled && !ChangesForbidden;
     for (QWidget *field : std::initializer_list<QWidget *> {Form->facilityBox, Form->codeBox,
@@ -343,6 +362,13 @@ void TMainWindow::OnWorkSectorChanged()
 void TMainWindow::OnTabChanged()
 {
     (void)GatherSettings();
+    RefreshRegisterPage();
+}
+
+void TMainWindow::RefreshRegisterPage()
+{
+    // The journal behind another tab lists afresh when it is shown: a station's register holds
+    // thousands of entries, and listing them all after every card would slow a series down.
     if (Form->tabs->currentWidget() == RegisterPage)
         RegisterPage->Refresh();
 }
@@ -378,11 +404,170 @@ CreateGroup TMainWindow::ReadCreateGroup() const
 
 void TMainWindow::OnMakeWorkingCard()
 {
+    if (SeriesRunning) {
+        SeriesStop = true;
+        return;
+    }
+    if (Form->seriesBox->isChecked()) {
+        RunSeries();
+        return;
+    }
     const TBusyCursor busy;
     const WorkingCardResult result = Operations.MakeWorkingCard(ReadCreateGroup());
     Form->codeBox->setValue(result.Code);
     Form->counterBox->setValue(result.Counter);
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
+}
+
+void TMainWindow::OnSeriesToggled(bool ticked)
+{
+    if (SeriesRunning && !ticked)
+        SeriesStop = true;
+}
+
+void TMainWindow::RunSeries()
+{
+    if (Operations.GatherSettings() != SettingsCheck::scPassed)
+        return;
+    EnterSeries();
+    TWorkingCardBatch batch(Operations, SeriesClock, *this, BatchRewrite::brKeepOccupied,
+                            HeldNumber::hnSkip, BatchTroubles::btWait);
+    const BatchSummary summary =
+            batch.Run(ReadCreateGroup(), std::numeric_limits<std::uint32_t>::max());
+    LeaveSeries();
+    switch (summary.End) {
+    case BatchEnd::beCodeRangeEnd:
+        ShowCardStatus("Серия окончена: код 65535 последний");
+        break;
+    case BatchEnd::beCodeRepeats:
+        ShowCardStatus("Серия окончена: код не инкрементируется");
+        break;
+    case BatchEnd::beNumbersHeld:
+        ShowCardStatus("Серия окончена: следующие номера выданы другим картам");
+        break;
+    default:
+        break;
+    }
+    if (CloseAfterSeries)
+        close();
+}
+
+void TMainWindow::EnterSeries()
+{
+    SeriesRunning = true;
+    SeriesStop = false;
+    SeriesSettingsRefused = false;
+    SeriesReaderMissing = false;
+    OperationDialogs.SetSeries(true);
+    Form->makeWorkingCardButton->setText(QStringLiteral("Остановить серию"));
+    Form->seriesCountLabel->setText(QStringLiteral("Сделано: 0"));
+    ShowCardStatus("Положите карту");
+    PausedControls.clear();
+    for (QWidget *control : std::initializer_list<QWidget *> {
+                 Form->facilityBox, Form->codeBox, Form->maskEdit, Form->incrementBox,
+                 Form->numberModeList, Form->readCardButton, Form->useReadValuesButton,
+                 Form->makeProgrammingCardButton, Form->loadProgrammingCardButton,
+                 Form->makeNewReadersInitCardButton, Form->makeSystemReadersInitCardButton,
+                 Form->makeDCardButton, Form->removeCardButton, Form->convertToSl1Button,
+                 Form->dumpCardButton, Form->forbidChangesButton}) {
+        if (control->isEnabled()) {
+            control->setEnabled(false);
+            PausedControls.push_back(control);
+        }
+    }
+}
+
+void TMainWindow::LeaveSeries()
+{
+    SeriesRunning = false;
+    OperationDialogs.SetSeries(false);
+    Form->makeWorkingCardButton->setText(QStringLiteral("Создать рабочую карту"));
+    for (QWidget *control : PausedControls)
+        control->setEnabled(true);
+    PausedControls.clear();
+}
+
+void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
+{
+    // The reader's own search says "No reader" only after several failed commands, and shows
+    // the reader found again; a reader back without a search gets its last text back.
+    if (wait == BatchWait::bwForReader) {
+        SeriesReaderMissing = true;
+        Form->readerStatusPanel->setText(QStringLiteral("No reader"));
+        ShowCardStatus("Нет считывателя — серия продолжится, когда он ответит");
+    } else if (SeriesReaderMissing) {
+        SeriesReaderMissing = false;
+        Form->readerStatusPanel->setText(QString::fromStdString(LinkStatus));
+        ShowCardStatus("Положите карту");
+    }
+    // Otherwise the card status keeps the last card's line until the next card is laid.
+}
+
+void TMainWindow::ShowCardWrittenBefore(const CardUid &)
+{
+    ShowCardStatus("Эта карта уже записана в серии — снимите карту");
+}
+
+void TMainWindow::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t)
+{
+    const CardNumber number {Form->facilityBox->value(), skipped.Code,
+                             Form->maskEdit->text().toStdString()};
+    ShowCardStatus(HeldNumberText(number, skipped.Holder));
+}
+
+void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
+{
+    Form->codeBox->setValue(summary.NextCode);
+    Form->counterBox->setValue(summary.NextCounter);
+    Form->seriesCountLabel->setText(QStringLiteral("Сделано: %1").arg(summary.Written));
+    switch (card.Outcome) {
+    case BatchCardOutcome::bcWritten:
+        QApplication::beep();
+        ShowCardStatus("Рабочая карта " + std::to_string(card.Facility) + ":"
+                       + std::to_string(card.Code) + " — снимите карту");
+        break;
+    case BatchCardOutcome::bcOccupied:
+        ShowCardStatus("Карта уже содержит номер, она оставлена как есть — снимите карту");
+        break;
+    case BatchCardOutcome::bcUnchecked:
+        ShowCardStatus("Настройки не прошли проверку — серия продолжится, когда их исправят");
+        break;
+    case BatchCardOutcome::bcFailed:
+        ShowCardStatus(FailureOf(card) + " — снимите карту");
+        break;
+    case BatchCardOutcome::bcHeld:
+    case BatchCardOutcome::bcUnrecorded:
+        ShowCardStatus(FailureOf(card));
+        break;
+    }
+    OperationDialogs.ForgetFailure();
+    RefreshRegisterPage();
+}
+
+std::string TMainWindow::FailureOf(const BatchCard &card) const
+{
+    // What the operator would have read in the operation's dialog, or the batch's own word.
+    return OperationDialogs.LastFailure().empty() ? card.Failure : OperationDialogs.LastFailure();
+}
+
+bool TMainWindow::StopRequested()
+{
+    // The series asks before every look for a card and after every card: the events that came
+    // meanwhile run here too, so that the window answers even when each card is laid before the
+    // series pauses for one.
+    QCoreApplication::processEvents();
+    return SeriesStop;
+}
+
+void TMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (SeriesRunning) {
+        SeriesStop = true;
+        CloseAfterSeries = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TMainWindow::OnReadCard()
@@ -402,7 +587,7 @@ void TMainWindow::OnMakeProgrammingCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeProgrammingCard(ReadCreateGroup());
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnLoadProgrammingCard()
@@ -415,28 +600,28 @@ void TMainWindow::OnMakeInitCard(InitCardKind kind)
 {
     const TBusyCursor busy;
     (void)Operations.MakeInitCard(kind);
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnMakeDCard()
 {
     const TBusyCursor busy;
     (void)Operations.MakeDCard();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnRemoveCard()
 {
     const TBusyCursor busy;
     (void)Operations.RemoveCard();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnConvertToSl1()
 {
     const TBusyCursor busy;
     (void)Operations.ConvertToSl1();
-    RegisterPage->Refresh();
+    RefreshRegisterPage();
 }
 
 void TMainWindow::OnDumpCard()

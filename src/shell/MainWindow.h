@@ -6,14 +6,19 @@
 #include "Keys.h"
 #include "OperationSeams.h"
 #include "ReaderSettings.h"
+#include "SeriesSeams.h"
 #include "StatusOwner.h"
+#include "WorkingCardBatch.h"
 
 #include <QWidget>
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QCheckBox;
+class QCloseEvent;
 class QKeyEvent;
 
 namespace Ui {
@@ -35,7 +40,8 @@ class TSqlRegister;
 class TMainWindow final : public QWidget,
                           public StatusOwner,
                           private SettingsSource,
-                          private OperationView
+                          private OperationView,
+                          private BatchView
 {
     Q_OBJECT
 
@@ -64,6 +70,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // While a series runs, closing asks it to stop and the window closes once it has ended.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     [[nodiscard]] SettingsCheck GatherSettings(ReaderSettings &settings, KeyTable &keys) override;
@@ -74,6 +82,12 @@ private:
     void ShowEmissionValues(const EmissionValues &values) override;
     void SetTestLog(const std::string &text) override;
     void AddTestLogLine(const std::string &line) override;
+
+    void ShowWaiting(BatchWait wait, const BatchSummary &summary) override;
+    void ShowCardWrittenBefore(const CardUid &uid) override;
+    void ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t next) override;
+    void ShowCard(const BatchCard &card, const BatchSummary &summary) override;
+    [[nodiscard]] bool StopRequested() override;
 
     void LoadHelp(const QString &helpFile);
     [[nodiscard]] std::array<QCheckBox *, 7> CellBoxes() const;
@@ -91,6 +105,18 @@ private:
     void OnTabChanged();
     void OnForbidChanges();
     void OnMakeWorkingCard();
+    void OnSeriesToggled(bool ticked);
+    // Makes working cards from the create group as they are laid on the reader, until the
+    // operator stops the series or the code can step no further.
+    void RunSeries();
+    // Puts the window into a series or back: the button's text, the controls that must not
+    // change while cards are made, the operations' dialogs.
+    void EnterSeries();
+    void LeaveSeries();
+    // Lists the register afresh in the journal tab, when that tab is the one shown.
+    void RefreshRegisterPage();
+    // Why a card of the series was not made, as the card status says it.
+    [[nodiscard]] std::string FailureOf(const BatchCard &card) const;
     void OnReadCard();
     void OnUseReadValues();
     void OnMakeProgrammingCard();
@@ -104,8 +130,25 @@ private:
     std::unique_ptr<Ui::MainWindow> Form;
     TKestLib &KestLib;
     Dialogs &OperatorDialogs;
+    // The operations' dialogs; the settings gathering keeps the operator's.
+    TSeriesDialogs OperationDialogs;
     OwnCardKeys OwnKeys;
     TCardOperations Operations;
+    TEventLoopClock SeriesClock;
+    // A series is running; every other card operation waits for its end.
+    bool SeriesRunning = false;
+    // Set by the operator to end the series after its card.
+    bool SeriesStop = false;
+    // The last settings check of the series failed, and the operator has seen its dialog.
+    bool SeriesSettingsRefused = false;
+    // The series waits for the reader, and the reader panel says so.
+    bool SeriesReaderMissing = false;
+    // What the reader link showed last in the reader panel.
+    std::string LinkStatus;
+    // The window was asked to close while a series ran.
+    bool CloseAfterSeries = false;
+    // The controls a series turned off, to be turned on again at its end.
+    std::vector<QWidget *> PausedControls;
     // Owned by the tabs.
     TRegisterTab *RegisterPage = nullptr;
     // Set by "X Запретить изменения X" for the rest of the run.

@@ -86,6 +86,33 @@ std::unique_ptr<TSimCard> MakeCard(const std::string &kind, std::vector<std::uin
     return MakeOtherCard(std::move(uid));
 }
 
+// Splits KIND[:UIDHEX] into a known kind and its UID, the kind's own when none is given. An
+// error text, or an empty one.
+std::string ParseCard(const std::string &kindAndUid, std::string &kind,
+                      std::vector<std::uint8_t> &uid)
+{
+    const auto colon = kindAndUid.find(':');
+    kind = kindAndUid.substr(0, colon);
+    const auto known = std::find_if(DefaultCards.begin(), DefaultCards.end(),
+                                    [&](const DefaultCard &card) { return kind == card.Kind; });
+    if (known == DefaultCards.end())
+        return "unknown card kind " + kind + " (classic1k, classic4k, plus, plus2k, other)";
+    uid = known->Uid;
+    if (colon != std::string::npos) {
+        const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));
+        if (!parsed || !IsUidSize(parsed->size()))
+            return "a UID has 4, 7 or 10 hexadecimal bytes";
+        uid = *parsed;
+    }
+    return {};
+}
+
+// The UID after this one, counted as a big-endian number that wraps round.
+void StepUid(std::vector<std::uint8_t> &uid)
+{
+    for (auto byte = uid.rbegin(); byte != uid.rend() && ++*byte == 0; ++byte) { }
+}
+
 // Applies the "blocks" object of a card file: block number (decimal) to 16 bytes in hex.
 std::string LoadCardFile(const std::string &path, TSimCard &card)
 {
@@ -150,6 +177,34 @@ void TSimConsole::ArmTrigger(bool onWrite, std::size_t number, const std::string
             });
 }
 
+void TSimConsole::Feed(const std::string &kind, std::vector<std::uint8_t> uid,
+                       std::optional<unsigned long> cards)
+{
+    // The hand's state: whether the card it laid has been written, and read since.
+    bool written = false;
+    bool readBack = false;
+    Reader.WatchRequests(
+            [this, kind, uid, cards, written, readBack](const LoggedRequest &request) mutable {
+                if (request.Command == rqWriteBlock) {
+                    written = true;
+                    readBack = false;
+                } else if (request.Command == rqReadBlock) {
+                    readBack = written;
+                } else if (request.Command == rqDetect) {
+                    if (!Reader.CardInField() && cards != 0UL) {
+                        if (cards)
+                            --*cards;
+                        Reader.LayCard(MakeCard(kind, uid));
+                        StepUid(uid);
+                        written = false;
+                        readBack = false;
+                    } else if (written && readBack) {
+                        (void)Reader.TakeCard();
+                    }
+                }
+            });
+}
+
 const char *TSimConsole::HelpText()
 {
     return R"(Commands (standard input and the control socket; each answer ends with "ok" or
@@ -176,6 +231,12 @@ const char *TSimConsole::HelpText()
   on write BLOCK COMMAND        runs COMMAND (take, unplug, lay ...) when a write of BLOCK
                                 arrives, before the reader acts on it; once
   on request N COMMAND          the same at the N-th request from now
+  feed KIND[:UIDHEX] [COUNT]    a hand lays a fresh card of KIND whenever the client looks into
+                                an empty field, the UIDs counting up from UIDHEX, and takes each
+                                card off at the first look after it was written and read back:
+                                cards as fast as the client can make them, COUNT of them or no
+                                end; replaces an "on" command armed
+  feed off                      the hand stops
   speeds N[,N...]               the line speeds the reader answers at (and at each power-on)
   key SLOT KEYHEX               store a 6-byte key in the reader's key memory (slot 0..31)
   answer N CODE                 the MIFARE Plus card answers its N-th command inside I-blocks
@@ -191,19 +252,10 @@ Card file (JSON): {"blocks": {"4": "00112233445566778899AABBCCDDEEFF",
 
 std::string TSimConsole::LayCard(const std::string &kindAndUid, const std::string &cardFile)
 {
-    const auto colon = kindAndUid.find(':');
-    const std::string kind = kindAndUid.substr(0, colon);
-    const auto known = std::find_if(DefaultCards.begin(), DefaultCards.end(),
-                                    [&](const DefaultCard &card) { return kind == card.Kind; });
-    if (known == DefaultCards.end())
-        return "unknown card kind " + kind + " (classic1k, classic4k, plus, plus2k, other)";
-    std::vector<std::uint8_t> uid = known->Uid;
-    if (colon != std::string::npos) {
-        const auto parsed = ParseHexBytes(kindAndUid.substr(colon + 1));
-        if (!parsed || !IsUidSize(parsed->size()))
-            return "a UID has 4, 7 or 10 hexadecimal bytes";
-        uid = *parsed;
-    }
+    std::string kind;
+    std::vector<std::uint8_t> uid;
+    if (std::string error = ParseCard(kindAndUid, kind, uid); !error.empty())
+        return error;
     auto card = MakeCard(kind, std::move(uid));
     if (!cardFile.empty()) {
         const std::string error = LoadCardFile(cardFile, *card);
@@ -276,6 +328,24 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
     }
     if (command == "log" && arguments == 1 && words[1] == "clear") {
         Reader.ClearRequests();
+        return done();
+    }
+    if (command == "feed" && (arguments == 1 || arguments == 2)) {
+        if (words[1] == "off" && arguments == 1) {
+            Reader.WatchRequests({});
+            return done();
+        }
+        std::string kind;
+        std::vector<std::uint8_t> uid;
+        if (std::string error = ParseCard(words[1], kind, uid); !error.empty())
+            return fail(error);
+        std::optional<unsigned long> cards;
+        if (arguments == 2) {
+            cards = ParseNumber(words[2], 1000000);
+            if (!cards)
+                return fail("feed KIND[:UIDHEX] [COUNT]: COUNT is a number of cards");
+        }
+        Feed(kind, std::move(uid), cards);
         return done();
     }
     if (command == "unplug" && arguments == 0) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
 
 private:
     void ArmTrigger(bool onWrite, std::size_t number, const std::string &action);
+    // Lays fresh cards of a kind, the first with this UID, as fast as the client makes them:
+    // that many cards, or no end.
+    void Feed(const std::string &kind, std::vector<std::uint8_t> uid,
+              std::optional<unsigned long> cards);
 
     TVirtualReader &Reader;
     // The card last taken off, which "back" lays on again.

@@ -1,5 +1,7 @@
 #include "EndToEndRig.h"
 
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 
 #include <gmock/gmock.h>
@@ -327,6 +329,61 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
         EXPECT_EQ(memory.at(11), fault.Trailer11);
         Stop();
     }
+}
+
+// A series of three cards in the program against the virtual reader in a process of its own: the
+// operator lays each card and takes it off when the card status asks, over the reader's control
+// socket, and no dialog waits for a click.
+TEST_F(EndToEndTest, MakesASeriesOfCardsLaidAndTakenOffAsAsked)
+{
+    Start({});
+    TypeSystemKeyAndNumber();
+    Find<QCheckBox>("seriesBox").setChecked(true);
+    int laid = 0;
+    bool inField = false;
+    bool stopped = false;
+    std::vector<std::string> workBlocks;
+    QElapsedTimer running;
+    running.start();
+    QTimer hand;
+    hand.setInterval(5);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        if (stopped)
+            return;
+        if (running.elapsed() > 20'000) {
+            ADD_FAILURE() << "the series did not make three cards";
+            Find<QCheckBox>("seriesBox").setChecked(false);
+            stopped = true;
+        } else if (inField) {
+            if (LabelText("cardStatusPanel")
+                == "Рабочая карта 10:" + std::to_string(499 + laid) + " — снимите карту") {
+                workBlocks.push_back(Memory().at(8));
+                ASSERT_EQ(Console("take"), "ok");
+                inField = false;
+            }
+        } else if (laid < 3) {
+            ASSERT_EQ(Console("lay classic1k:0A1B2C0" + std::to_string(++laid)), "ok");
+            inField = true;
+        } else {
+            Click("makeWorkingCardButton");
+            stopped = true;
+        }
+    });
+    hand.start();
+    Click("makeWorkingCardButton");
+
+    EXPECT_TRUE(TakeDialogs().empty());
+    EXPECT_EQ(LabelText("seriesCountLabel"), "Сделано: 3");
+    EXPECT_EQ(Find<QPushButton>("makeWorkingCardButton").text(), "Создать рабочую карту");
+    EXPECT_EQ(Value("codeBox"), 503);
+    EXPECT_EQ(Value("counterBox"), 3);
+    EXPECT_THAT(workBlocks,
+                ElementsAre(Working10To500, "00 00 00 0A 01 F5 00 00 00 00 00 00 00 00 00 00",
+                            "00 00 00 0A 01 F6 00 00 00 00 00 00 00 00 00 00"));
+    const std::vector<RegisterEntry> entries = Register->List({}).Entries;
+    ASSERT_EQ(entries.size(), 3u);
+    for (const RegisterEntry &entry : entries)
+        EXPECT_EQ(entry.Outcome, RegisterOutcome::reDone) << entry.Uid;
 }
 
 } // namespace

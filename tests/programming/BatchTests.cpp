@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <iterator>
 
 namespace ruzor::test {
@@ -20,6 +21,14 @@ public:
 
     void ShowWaiting(BatchWait wait, const BatchSummary &) override
     {
+        Waits.push_back(wait);
+        if (OnWaiting)
+            OnWaiting(wait);
+        // The wait for a card shown again once the reader is back finds the card laid before.
+        const bool readerBack =
+                Waits.size() > 1 && Waits[Waits.size() - 2] == BatchWait::bwForReader;
+        if (wait == BatchWait::bwForReader || readerBack)
+            return;
         TakeOff();
         if (wait == BatchWait::bwForCard && !Cards.empty()) {
             Reader.LayCard(std::move(Cards.front()));
@@ -34,6 +43,8 @@ public:
     void ShowCard(const BatchCard &card, const BatchSummary &) override
     {
         Outcomes.push_back(card.Outcome);
+        if (OnCard)
+            OnCard();
     }
     bool StopRequested() override { return Cards.empty() && Reader.CardInField() == nullptr; }
 
@@ -51,6 +62,9 @@ public:
         std::move(Cards.begin(), Cards.end(), std::back_inserter(Taken));
         Cards.clear();
         Outcomes.clear();
+        Waits.clear();
+        OnWaiting = nullptr;
+        OnCard = nullptr;
     }
 
     // A fresh card with the UID 01 00 00 n.
@@ -62,6 +76,10 @@ public:
     }
 
     std::vector<BatchCardOutcome> Outcomes;
+    std::vector<BatchWait> Waits;
+    // What the operator does as the run shows a wait or a card.
+    std::function<void(BatchWait)> OnWaiting;
+    std::function<void()> OnCard;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> Skips;
 
 private:
@@ -70,14 +88,40 @@ private:
     std::vector<std::unique_ptr<sim::TSimCard>> Taken;
 };
 
+// A register that is down for its first entries and takes every entry after.
+class TRegisterDownAtFirst final : public CardRegister
+{
+public:
+    explicit TRegisterDownAtFirst(int refusals) : Refusals(refusals) { }
+
+    OpenedEntry Open(const EntryToOpen &, bool) override
+    {
+        if (Refusals > 0) {
+            --Refusals;
+            return {std::nullopt, std::nullopt, "the server does not answer"};
+        }
+        return {++LastId, std::nullopt, {}};
+    }
+    std::string Settle(RegisterEntryId, RegisterOutcome, const std::string &) override
+    {
+        return {};
+    }
+    PendingEntries PendingOf(const std::string &) override { return {}; }
+
+private:
+    int Refusals;
+    RegisterEntryId LastId = 0;
+};
+
 class BatchTest : public CardOperationsTest
 {
 public:
     BatchSummary Run(const CreateGroup &group, std::uint32_t count,
-                     BatchRewrite rewrite = BatchRewrite::brKeepOccupied)
+                     BatchRewrite rewrite = BatchRewrite::brKeepOccupied,
+                     BatchTroubles troubles = BatchTroubles::btFailCard)
     {
         EXPECT_EQ(Operations.GatherSettings(), SettingsCheck::scPassed);
-        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite);
+        TWorkingCardBatch batch(Operations, Clock, Stack, rewrite, HeldNumber::hnSkip, troubles);
         return batch.Run(group, count);
     }
 
@@ -196,6 +240,99 @@ TEST_F(BatchTest, SkipsTheCodesOtherCardsHold)
     EXPECT_EQ(last.End, BatchEnd::beNumbersHeld);
     EXPECT_EQ(Stack.Outcomes, std::vector {BatchCardOutcome::bcHeld});
     EXPECT_EQ(untouched.Block(11), trailer);
+    Stack.Clear();
+}
+
+// A card whose entry the register does not take is not written. ruzor-cli's run fails it and
+// goes on; the window's waits for the register and is not left with failed cards.
+TEST_F(BatchTest, WhileTheRegisterIsDownACardFailsOrTheRunWaits)
+{
+    struct Case
+    {
+        BatchTroubles Troubles;
+        BatchCardOutcome Refused;
+        std::uint32_t Failed;
+        std::uint64_t Waited;
+    };
+    const std::vector<Case> cases = {
+            {BatchTroubles::btFailCard, BatchCardOutcome::bcFailed, 2, 0},
+            {BatchTroubles::btWait, BatchCardOutcome::bcUnrecorded, 0,
+             2 * TWorkingCardBatch::RetryPauseMs},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(static_cast<int>(row.Troubles));
+        TRegisterDownAtFirst cardRegister(2);
+        Operations.RecordIn(cardRegister);
+        for (std::uint8_t n = 1; n <= 3; ++n)
+            Stack.Add(n);
+        const std::uint64_t start = Clock.NowMs();
+        const BatchSummary summary =
+                Run(Group(10, 500), 1, BatchRewrite::brKeepOccupied, row.Troubles);
+        EXPECT_EQ(Stack.Outcomes,
+                  (std::vector {row.Refused, row.Refused, BatchCardOutcome::bcWritten}));
+        EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {500});
+        EXPECT_EQ(summary.Failed, row.Failed);
+        EXPECT_GE(Clock.NowMs() - start, row.Waited);
+        Stack.Clear();
+    }
+}
+
+// Settings that fail their check at a card leave it untouched. ruzor-cli's run fails the card
+// and goes on; the window's tries the same card again once the operator has put them right.
+TEST_F(BatchTest, WhileTheSettingsFailACardFailsOrTheRunWaits)
+{
+    struct Case
+    {
+        BatchTroubles Troubles;
+        std::vector<BatchCardOutcome> Outcomes;
+        std::uint32_t Failed;
+    };
+    const std::vector<Case> cases = {
+            {BatchTroubles::btFailCard,
+             {BatchCardOutcome::bcFailed, BatchCardOutcome::bcWritten},
+             1},
+            {BatchTroubles::btWait,
+             {BatchCardOutcome::bcUnchecked, BatchCardOutcome::bcWritten},
+             0},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(static_cast<int>(row.Troubles));
+        EXPECT_EQ(Operations.GatherSettings(), SettingsCheck::scPassed);
+        Source.Form.KeyText = "11.22";
+        Stack.OnCard = [this] { Source.Form.KeyText = DefaultForm().KeyText; };
+        const sim::TSimClassicCard &first = Stack.Add(1);
+        const sim::CardBlock trailer = first.Block(11);
+        Stack.Add(2);
+        TWorkingCardBatch batch(Operations, Clock, Stack, BatchRewrite::brKeepOccupied,
+                                HeldNumber::hnSkip, row.Troubles);
+        const BatchSummary summary = batch.Run(Group(10, 500), 1);
+        EXPECT_EQ(Stack.Outcomes, row.Outcomes);
+        EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {500});
+        EXPECT_EQ(summary.Failed, row.Failed);
+        if (row.Troubles == BatchTroubles::btFailCard)
+            EXPECT_EQ(first.Block(11), trailer);
+        Stack.Clear();
+    }
+}
+
+// A run that waits out its troubles says when the reader stops answering, and once it answers
+// again takes the card that was laid meanwhile.
+TEST_F(BatchTest, AWaitingRunSaysTheReaderIsMissingAndGoesOnWhenItIsBack)
+{
+    Stack.OnWaiting = [this](BatchWait wait) {
+        if (wait == BatchWait::bwForTakeOff)
+            Reader.Unplug();
+        else if (wait == BatchWait::bwForReader)
+            Reader.Plug();
+    };
+    Stack.Add(1);
+    Stack.Add(2);
+    const BatchSummary summary =
+            Run(Group(10, 500), 2, BatchRewrite::brKeepOccupied, BatchTroubles::btWait);
+    EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {500, 501}));
+    EXPECT_EQ(Stack.Waits,
+              (std::vector {BatchWait::bwForCard, BatchWait::bwForTakeOff, BatchWait::bwForCard,
+                            BatchWait::bwForReader, BatchWait::bwForCard}));
     Stack.Clear();
 }
 

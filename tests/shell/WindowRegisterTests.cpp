@@ -19,6 +19,7 @@ namespace ruzor {
 namespace {
 
 using test::DialogKind;
+using test::RegisterFile;
 using test::ShownDialog;
 using test::WindowRig;
 using testing::ElementsAre;
@@ -28,23 +29,6 @@ const std::vector<std::uint8_t> OtherUid = {0x0A, 0x1B, 0x2C, 0x3E};
 const ShownDialog Done {DialogKind::dkInformation, "OK"};
 
 enum Column { clTime, clUid, clOperation, clNumber, clOutcome, clStation, clOperator, clDetail };
-
-// The register's file in a temporary folder, made before the window that records in it; it is
-// opened at its first use.
-struct RegisterFile
-{
-    explicit RegisterFile(const char *name) : Register(At(Folder.filePath(name))) { }
-
-    static RegisterLocation At(const QString &path)
-    {
-        RegisterLocation location;
-        location.Path = path;
-        return location;
-    }
-
-    QTemporaryDir Folder;
-    TSqlRegister Register;
-};
 
 // A window that records in a register of its own, with a fresh 1K card on the reader at COM1 and
 // the system key set.
@@ -83,7 +67,12 @@ struct RegisterWindowRig : RegisterFile, WindowRig
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(&edit, &enter);
     }
-    QTableWidget &Table() { return Find<QTableWidget>("registerTable"); }
+    // The journal tab's table, as the operator sees it once the tab is shown.
+    QTableWidget &Table()
+    {
+        Find<QTabWidget>("tabs").setCurrentWidget(&Find<QWidget>("registerTab"));
+        return Find<QTableWidget>("registerTable");
+    }
     QString Cell(int row, Column column)
     {
         const QTableWidgetItem *item = Table().item(row, column);
@@ -194,6 +183,20 @@ TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
         EXPECT_FALSE(rig.Cell(0, clStation).isEmpty());
         EXPECT_FALSE(rig.Cell(0, clOperator).isEmpty());
     }
+}
+
+// The journal behind another tab is listed once it is shown, not after every card; shown, it
+// lists every card as it is made.
+TEST(WindowRegister, TheTabListsWhenItIsShown)
+{
+    RegisterWindowRig rig;
+    const auto &table = rig.Find<QTableWidget>("registerTable");
+    rig.Click("makeWorkingCardButton");
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(rig.Table().rowCount(), 1);
+    rig.LayCard(OtherUid);
+    rig.Click("makeWorkingCardButton");
+    EXPECT_EQ(table.rowCount(), 2);
 }
 
 // Two working cards; the filter takes a UID in either case or a number, and a text that is

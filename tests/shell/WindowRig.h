@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 #include <set>
 #include <stdexcept>
@@ -27,6 +28,23 @@ struct FreshLinkCounters
         FrameSequence = 0;
         FailureCount = 0;
     }
+};
+
+// The register's file in a temporary folder, made before the window that records in it; it is
+// opened at its first use.
+struct RegisterFile
+{
+    explicit RegisterFile(const char *name) : Register(At(Folder.filePath(name))) { }
+
+    static RegisterLocation At(const QString &path)
+    {
+        RegisterLocation location;
+        location.Path = path;
+        return location;
+    }
+
+    QTemporaryDir Folder;
+    TSqlRegister Register;
 };
 
 // A window over the in-process reader, which sits on the given COM numbers (none: no reader),

@@ -184,5 +184,58 @@ TEST(SimConsole, ArmsFaultsForTheNextRequests)
     EXPECT_EQ(frames(answer).back(), (std::tuple<int, int, int> {sequence, 0x2A, 0x55}));
 }
 
+// The hand that feeds cards lays a fresh one at each look into an empty field and takes a card
+// off at the first look after it was written and read back, not before.
+TEST(SimConsole, FeedsFreshCardsAsFastAsTheClientMakesThem)
+{
+    TVirtualReader reader;
+    TSimConsole console(reader);
+    std::uint8_t sequence = 0;
+    const auto ask = [&](std::uint8_t command, std::vector<std::uint8_t> payload) {
+        FrameBuffer frame {};
+        const auto length = BuildFrame(++sequence, command, payload, frame);
+        (void)reader.Receive(std::span(frame).first(length.value()), 115200);
+    };
+    const auto uidInField = [&] {
+        const TSimCard *card = reader.CardInField();
+        return card ? std::vector<std::uint8_t>(card->Uid().begin(), card->Uid().end())
+                    : std::vector<std::uint8_t> {};
+    };
+    std::vector<std::uint8_t> write(17, 0);
+    write[0] = 8;
+
+    ASSERT_EQ(LastLine(console.Execute("feed classic1k:010000FF")), "ok");
+    (void)ask(rqHalt, {});
+    EXPECT_TRUE(uidInField().empty());
+    for (const std::vector<std::uint8_t> &uid :
+         {std::vector<std::uint8_t> {0x01, 0x00, 0x00, 0xFF},
+          std::vector<std::uint8_t> {0x01, 0x00, 0x01, 0x00}}) {
+        (void)ask(rqDetect, {0});
+        EXPECT_EQ(uidInField(), uid);
+        // Read before the write, written, and looked at again before the read-back: it stays.
+        (void)ask(rqReadBlock, {8});
+        (void)ask(rqWriteBlock, write);
+        (void)ask(rqDetect, {0});
+        EXPECT_EQ(uidInField(), uid);
+        (void)ask(rqReadBlock, {8});
+        (void)ask(rqDetect, {0});
+        EXPECT_TRUE(uidInField().empty());
+    }
+
+    ASSERT_EQ(LastLine(console.Execute("feed off")), "ok");
+    (void)ask(rqDetect, {0});
+    EXPECT_TRUE(uidInField().empty());
+    // A stack of one card: once it has been taken off, the field stays empty.
+    ASSERT_EQ(LastLine(console.Execute("feed classic1k 1")), "ok");
+    (void)ask(rqDetect, {0});
+    EXPECT_FALSE(uidInField().empty());
+    (void)ask(rqWriteBlock, write);
+    (void)ask(rqReadBlock, {8});
+    (void)ask(rqDetect, {0});
+    (void)ask(rqDetect, {0});
+    EXPECT_TRUE(uidInField().empty());
+    EXPECT_EQ(LastLine(console.Execute("feed paper")).substr(0, 25), "error: unknown card kind ");
+}
+
 } // namespace
 } // namespace ruzor::sim
