@@ -441,18 +441,38 @@ struct OperationFigures
     std::vector<double> OverPausesMs;
 };
 
+// ruzor-sim as a process of its own, with its control socket, and a settings file that names its
+// pseudo-terminal as the one port, all in a temporary folder.
+struct TSimOnLine
+{
+    TemporaryFolder Folder;
+    std::string ControlPath = (Folder.Path / "control").string();
+    TChild Sim {{RUZOR_SIM_PATH, "--control", ControlPath}, {}};
+    // The sim names its pseudo-terminal once its control socket listens.
+    std::string Device = DeviceOf(Sim);
+    TSimControl Reader {ControlPath};
+    std::filesystem::path SettingsFile = WrittenSettings(Folder.Path / "ruzor" / "ruzor.conf");
+
+private:
+    static std::string DeviceOf(TChild &sim)
+    {
+        const auto device = sim.Lines.ReadLine(LineTimeoutMs);
+        if (!device)
+            Fail("ruzor-sim named no pseudo-terminal");
+        return *device;
+    }
+    std::filesystem::path WrittenSettings(const std::filesystem::path &file) const
+    {
+        WriteSettingsFile(file, Device);
+        return file;
+    }
+};
+
 void MeasureOperations(int runs)
 {
-    TemporaryFolder folder;
-    const std::string control = (folder.Path / "control").string();
-    TChild sim({RUZOR_SIM_PATH, "--control", control}, {});
-    const auto device = sim.Lines.ReadLine(LineTimeoutMs);
-    if (!device)
-        Fail("ruzor-sim named no pseudo-terminal");
-    TSimControl reader(control);
-
-    const std::filesystem::path settingsFile = folder.Path / "ruzor" / "ruzor.conf";
-    WriteSettingsFile(settingsFile, *device);
+    TSimOnLine line;
+    TSimControl &reader = line.Reader;
+    const std::filesystem::path &settingsFile = line.SettingsFile;
     TSteadyClock clock;
     TKestLib kestLib(std::make_unique<TQtSerialPort>(PortsFrom(settingsFile)), clock);
     TAgreeingDialogs dialogs;
@@ -461,7 +481,7 @@ void MeasureOperations(int runs)
     // The search for the reader comes first, as in the program, and is not measured.
     (void)kestLib.SendCommand(cmIdentify, 0);
     if (!kestLib.PortHandle->IsOpen())
-        Fail("the reader was not found on " + *device);
+        Fail("the reader was not found on " + line.Device);
 
     std::printf("Card operations over a pseudo-terminal to ruzor-sim; median wall time of %d "
                 "runs each.\n\n",
@@ -553,14 +573,14 @@ void FillRegister(const std::filesystem::path &file, int entries)
 }
 
 // ruzor-cli's batch of count cards, its progress lines read from a pipe as they come.
-SeriesRun CliSeries(const std::filesystem::path &folder, const std::string &device,
-                    TSimControl &reader, int count)
+SeriesRun CliSeries(TSimOnLine &line, int count)
 {
-    reader.Command("log clear");
+    const std::string folder = line.Folder.Path.string();
+    line.Reader.Command("log clear");
     SeriesRun run;
-    TChild cli({RUZOR_CLI_PATH, "--port", device, "--system-key", SeriesKey, "make-working",
+    TChild cli({RUZOR_CLI_PATH, "--port", line.Device, "--system-key", SeriesKey, "make-working",
                 "--facility", "10", "--code", "500", "--count", std::to_string(count)},
-               {"XDG_CONFIG_HOME=" + folder.string(), "XDG_DATA_HOME=" + folder.string()});
+               {"XDG_CONFIG_HOME=" + folder, "XDG_DATA_HOME=" + folder});
     while (static_cast<int>(run.MadeMs.size()) < count) {
         const auto line = cli.Lines.ReadLine(LineTimeoutMs);
         if (!line)
@@ -571,7 +591,7 @@ SeriesRun CliSeries(const std::filesystem::path &folder, const std::string &devi
             run.MadeMs.push_back(MillisecondsSince(cli.Started));
         }
     }
-    run.Traffic = TrafficOf(reader.Command("log"));
+    run.Traffic = TrafficOf(line.Reader.Command("log"));
     return run;
 }
 
@@ -586,15 +606,13 @@ template<typename Control> Control *ControlOf(const QWidget &window, const char 
 // The window's series of count cards, built as the program builds it and recording in the
 // register file. A timer that fires whenever the window runs its events watches the count beside
 // the button, and stops the series once it has made count cards.
-SeriesRun WindowSeries(const std::filesystem::path &folder,
-                       const std::filesystem::path &registerFile, TSimControl &reader, int count)
+SeriesRun WindowSeries(TSimOnLine &line, const std::filesystem::path &registerFile, int count)
 {
     RegisterLocation location;
     location.Path = QString::fromStdString(registerFile.string());
     TSqlRegister cardRegister(location);
     TSteadyClock clock;
-    TKestLib kestLib(std::make_unique<TQtSerialPort>(PortsFrom(folder / "ruzor" / "ruzor.conf")),
-                     clock);
+    TKestLib kestLib(std::make_unique<TQtSerialPort>(PortsFrom(line.SettingsFile)), clock);
     TMessageBoxDialogs dialogs;
     TMainWindow window(kestLib, dialogs, OwnCardKeys {}, QString(), &cardRegister);
     window.show();
@@ -605,7 +623,7 @@ SeriesRun WindowSeries(const std::filesystem::path &folder,
     QPushButton *button = ControlOf<QPushButton>(window, "makeWorkingCardButton");
     const QLabel *made = ControlOf<QLabel>(window, "seriesCountLabel");
 
-    reader.Command("log clear");
+    line.Reader.Command("log clear");
     SeriesRun run;
     const SteadyTime start = std::chrono::steady_clock::now();
     const QString none = QStringLiteral("Сделано: 0");
@@ -631,21 +649,14 @@ SeriesRun WindowSeries(const std::filesystem::path &folder,
     if (static_cast<int>(run.MadeMs.size()) != count)
         Fail("the window's series made " + std::to_string(run.MadeMs.size()) + " of "
              + std::to_string(count) + " cards");
-    run.Traffic = TrafficOf(reader.Command("log"));
+    run.Traffic = TrafficOf(line.Reader.Command("log"));
     return run;
 }
 
 void MeasureSeries(int cards, int entries)
 {
-    TemporaryFolder folder;
-    const std::string control = (folder.Path / "control").string();
-    TChild sim({RUZOR_SIM_PATH, "--control", control}, {});
-    const auto device = sim.Lines.ReadLine(LineTimeoutMs);
-    if (!device)
-        Fail("ruzor-sim named no pseudo-terminal");
-    TSimControl reader(control);
-    reader.Command("feed classic1k:02000000");
-    WriteSettingsFile(folder.Path / "ruzor" / "ruzor.conf", *device);
+    TSimOnLine line;
+    line.Reader.Command("feed classic1k:02000000");
 
     std::printf("\nA series of %d working cards on ruzor-sim, a fresh card laid whenever the front "
                 "end looks for one.\n\n",
@@ -654,7 +665,7 @@ void MeasureSeries(int cards, int entries)
                 "of ruzor-cli |\n");
     std::printf("|---|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
-    const SeriesPace cli = PaceOf(CliSeries(folder.Path, *device, reader, cards));
+    const SeriesPace cli = PaceOf(CliSeries(line, cards));
     const auto row = [&](const char *frontEnd, const std::string &kept, const SeriesPace &pace) {
         std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f %% |\n", frontEnd, kept.c_str(),
                     pace.RequestsPerCard, pace.CardsPerMin, pace.FloorCardsPerMin,
@@ -663,12 +674,12 @@ void MeasureSeries(int cards, int entries)
     };
     row("ruzor-cli make-working --count", "empty", cli);
     row("window, \"Серия\"", "empty",
-        PaceOf(WindowSeries(folder.Path, folder.Path / "empty.sqlite", reader, cards)));
+        PaceOf(WindowSeries(line, line.Folder.Path / "empty.sqlite", cards)));
     if (entries > 0) {
-        const std::filesystem::path filled = folder.Path / "filled.sqlite";
+        const std::filesystem::path filled = line.Folder.Path / "filled.sqlite";
         FillRegister(filled, entries);
         row("window, \"Серия\"", std::to_string(entries) + " entries",
-            PaceOf(WindowSeries(folder.Path, filled, reader, cards)));
+            PaceOf(WindowSeries(line, filled, cards)));
     }
 }
 

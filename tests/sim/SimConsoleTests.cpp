@@ -27,6 +27,21 @@ public:
             + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
 };
 
+// A client on the reader's line: each request goes as one frame with the next sequence byte.
+struct TClient
+{
+    TVirtualReader &Reader;
+    std::uint8_t Sequence = 0;
+
+    // The bytes the reader sends back.
+    std::vector<std::uint8_t> Ask(std::uint8_t command, const std::vector<std::uint8_t> &payload)
+    {
+        FrameBuffer frame {};
+        const auto length = BuildFrame(++Sequence, command, payload, frame);
+        return Reader.Receive(std::span(frame).first(length.value()), 115200);
+    }
+};
+
 TEST(SimConsole, AnswersEveryCommandWithOkOrAReason)
 {
     struct Case
@@ -127,12 +142,7 @@ TEST(SimConsole, ArmsFaultsForTheNextRequests)
 {
     TVirtualReader reader;
     TSimConsole console(reader);
-    std::uint8_t sequence = 0;
-    const auto ask = [&](std::uint8_t command, std::vector<std::uint8_t> payload) {
-        FrameBuffer frame {};
-        const auto length = BuildFrame(++sequence, command, payload, frame);
-        return reader.Receive(std::span(frame).first(length.value()), 115200);
-    };
+    TClient client {reader};
     // Answer frames in the bytes, as (sequence, command, first payload byte).
     const auto frames = [](const std::vector<std::uint8_t> &bytes) {
         std::vector<std::tuple<int, int, int>> seen;
@@ -149,39 +159,40 @@ TEST(SimConsole, ArmsFaultsForTheNextRequests)
 
     ASSERT_EQ(LastLine(console.Execute("lay classic1k")), "ok");
     ASSERT_EQ(LastLine(console.Execute("status 1 01")), "ok");
-    EXPECT_EQ(frames(ask(rqDetect, {0})), (std::vector<std::tuple<int, int, int>> {{1, 0x2A, 1}}));
+    EXPECT_EQ(frames(client.Ask(rqDetect, {0})),
+              (std::vector<std::tuple<int, int, int>> {{1, 0x2A, 1}}));
     ASSERT_EQ(LastLine(console.Execute("stale 1")), "ok");
-    EXPECT_EQ(frames(ask(rqHalt, {})),
+    EXPECT_EQ(frames(client.Ask(rqHalt, {})),
               (std::vector<std::tuple<int, int, int>> {{1, 0x2A, 1}, {2, 0x2A, 0x55}}));
 
     ASSERT_EQ(LastLine(console.Execute("on write 8 take")), "ok");
-    (void)ask(rqReadBlock, {8});
+    (void)client.Ask(rqReadBlock, {8});
     EXPECT_NE(reader.CardInField(), nullptr);
     std::vector<std::uint8_t> write(17, 0);
     write[0] = 8;
-    (void)ask(rqWriteBlock, write);
+    (void)client.Ask(rqWriteBlock, write);
     EXPECT_EQ(reader.CardInField(), nullptr);
     ASSERT_EQ(LastLine(console.Execute("back")), "ok");
     EXPECT_NE(reader.CardInField(), nullptr);
-    (void)ask(rqWriteBlock, write);
+    (void)client.Ask(rqWriteBlock, write);
     EXPECT_NE(reader.CardInField(), nullptr);
 
     // Counted from the line on: the second request finds the card gone, and the one after that
     // leaves it where it was laid back.
     ASSERT_EQ(LastLine(console.Execute("on request 2 take")), "ok");
-    (void)ask(rqHalt, {});
+    (void)client.Ask(rqHalt, {});
     EXPECT_NE(reader.CardInField(), nullptr);
-    (void)ask(rqHalt, {});
+    (void)client.Ask(rqHalt, {});
     EXPECT_EQ(reader.CardInField(), nullptr);
     ASSERT_EQ(LastLine(console.Execute("back")), "ok");
-    (void)ask(rqHalt, {});
-    (void)ask(rqHalt, {});
+    (void)client.Ask(rqHalt, {});
+    (void)client.Ask(rqHalt, {});
     EXPECT_NE(reader.CardInField(), nullptr);
 
     ASSERT_EQ(LastLine(console.Execute("burst 30")), "ok");
-    const auto answer = ask(rqHalt, {});
+    const auto answer = client.Ask(rqHalt, {});
     EXPECT_GE(answer.size(), 30u);
-    EXPECT_EQ(frames(answer).back(), (std::tuple<int, int, int> {sequence, 0x2A, 0x55}));
+    EXPECT_EQ(frames(answer).back(), (std::tuple<int, int, int> {client.Sequence, 0x2A, 0x55}));
 }
 
 // The hand that feeds cards lays a fresh one at each look into an empty field and takes a card
@@ -190,12 +201,7 @@ TEST(SimConsole, FeedsFreshCardsAsFastAsTheClientMakesThem)
 {
     TVirtualReader reader;
     TSimConsole console(reader);
-    std::uint8_t sequence = 0;
-    const auto ask = [&](std::uint8_t command, std::vector<std::uint8_t> payload) {
-        FrameBuffer frame {};
-        const auto length = BuildFrame(++sequence, command, payload, frame);
-        (void)reader.Receive(std::span(frame).first(length.value()), 115200);
-    };
+    TClient client {reader};
     const auto uidInField = [&] {
         const TSimCard *card = reader.CardInField();
         return card ? std::vector<std::uint8_t>(card->Uid().begin(), card->Uid().end())
@@ -205,34 +211,34 @@ TEST(SimConsole, FeedsFreshCardsAsFastAsTheClientMakesThem)
     write[0] = 8;
 
     ASSERT_EQ(LastLine(console.Execute("feed classic1k:010000FF")), "ok");
-    (void)ask(rqHalt, {});
+    (void)client.Ask(rqHalt, {});
     EXPECT_TRUE(uidInField().empty());
     for (const std::vector<std::uint8_t> &uid :
          {std::vector<std::uint8_t> {0x01, 0x00, 0x00, 0xFF},
           std::vector<std::uint8_t> {0x01, 0x00, 0x01, 0x00}}) {
-        (void)ask(rqDetect, {0});
+        (void)client.Ask(rqDetect, {0});
         EXPECT_EQ(uidInField(), uid);
         // Read before the write, written, and looked at again before the read-back: it stays.
-        (void)ask(rqReadBlock, {8});
-        (void)ask(rqWriteBlock, write);
-        (void)ask(rqDetect, {0});
+        (void)client.Ask(rqReadBlock, {8});
+        (void)client.Ask(rqWriteBlock, write);
+        (void)client.Ask(rqDetect, {0});
         EXPECT_EQ(uidInField(), uid);
-        (void)ask(rqReadBlock, {8});
-        (void)ask(rqDetect, {0});
+        (void)client.Ask(rqReadBlock, {8});
+        (void)client.Ask(rqDetect, {0});
         EXPECT_TRUE(uidInField().empty());
     }
 
     ASSERT_EQ(LastLine(console.Execute("feed off")), "ok");
-    (void)ask(rqDetect, {0});
+    (void)client.Ask(rqDetect, {0});
     EXPECT_TRUE(uidInField().empty());
     // A stack of one card: once it has been taken off, the field stays empty.
     ASSERT_EQ(LastLine(console.Execute("feed classic1k 1")), "ok");
-    (void)ask(rqDetect, {0});
+    (void)client.Ask(rqDetect, {0});
     EXPECT_FALSE(uidInField().empty());
-    (void)ask(rqWriteBlock, write);
-    (void)ask(rqReadBlock, {8});
-    (void)ask(rqDetect, {0});
-    (void)ask(rqDetect, {0});
+    (void)client.Ask(rqWriteBlock, write);
+    (void)client.Ask(rqReadBlock, {8});
+    (void)client.Ask(rqDetect, {0});
+    (void)client.Ask(rqDetect, {0});
     EXPECT_TRUE(uidInField().empty());
     EXPECT_EQ(LastLine(console.Execute("feed paper")).substr(0, 25), "error: unknown card kind ");
 }
