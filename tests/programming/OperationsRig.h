@@ -71,8 +71,6 @@ class CardOperationsTest : public testing::Test
 public:
     CardOperationsTest()
     {
-        FrameSequence = 0;
-        FailureCount = 0;
         (void)KestLib.SendCommand(cmIdentify, 0);
         Reader.ClearRequests();
     }
