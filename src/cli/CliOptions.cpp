@@ -97,7 +97,8 @@ const char *const GlobalHelp =
         R"HELP(Options of every command (a value as --option VALUE or --option=VALUE):
   --port DEVICE           the device that stands for COM1, a path (a name without a folder is
                           one in the current folder), instead of the settings file's
-                          serial/ports or the scan
+                          serial/ports or the scan; given again, the device of COM2, ...
+  --ports A,B,...         the same for several devices at once
   --help                  this text; COMMAND --help: the command's
 )HELP";
 
@@ -333,7 +334,21 @@ std::vector<Option> Options()
              true,
              {},
              [](Invocation &invocation, const std::string &value) {
-                 invocation.Port = value;
+                 invocation.Ports.push_back(value);
+                 return std::optional<std::string> {};
+             }},
+            {"--ports",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) {
+                 std::size_t from = 0;
+                 for (std::size_t comma; (comma = value.find(',', from)) != std::string::npos;
+                      from = comma + 1)
+                     invocation.Ports.push_back(value.substr(from, comma - from));
+                 invocation.Ports.push_back(value.substr(from));
+                 if (std::find(invocation.Ports.begin(), invocation.Ports.end(), "")
+                     != invocation.Ports.end())
+                     return std::optional<std::string> {"--ports takes devices between commas"};
                  return std::optional<std::string> {};
              }},
             {"--system-key",

@@ -6,7 +6,7 @@ namespace ruzor {
 
 TSharedRun::TSharedRun(std::uint16_t firstCode, bool increment, std::uint32_t count)
     : Increment(increment)
-    , Count(count)
+    , Cards(count)
     , Next(firstCode)
     , Last(increment ? std::numeric_limits<std::uint16_t>::max() : firstCode)
 { }
@@ -33,7 +33,7 @@ void TSharedRun::GiveBack(std::uint16_t code)
 bool TSharedRun::Claim()
 {
     const std::scoped_lock locked(Lock);
-    if (Claimed + WrittenCount >= Count)
+    if (Claimed + WrittenCount >= Cards)
         return false;
     ++Claimed;
     return true;
@@ -55,7 +55,7 @@ void TSharedRun::Released()
 bool TSharedRun::Done() const
 {
     const std::scoped_lock locked(Lock);
-    return WrittenCount >= Count;
+    return WrittenCount >= Cards;
 }
 
 std::uint32_t TSharedRun::WrittenCards() const

@@ -44,11 +44,12 @@ public:
     // The code the next card would get, or nothing when none is left.
     [[nodiscard]] std::optional<std::uint16_t> NextCode() const;
     [[nodiscard]] bool Increments() const { return Increment; }
+    [[nodiscard]] std::uint32_t Count() const { return Cards; }
 
 private:
     mutable std::mutex Lock;
     const bool Increment;
-    const std::uint32_t Count;
+    const std::uint32_t Cards;
     // Codes given back, and the lowest code never taken (65536: none left).
     std::set<std::uint16_t> Returned;
     std::uint32_t Next;

@@ -17,7 +17,7 @@ TEST(CliOptions, TakesAValueAfterAnEqualsSign)
              "--facility=10", "--code", "500", "--count=3", "--csv=cards=new.csv"});
     ASSERT_TRUE(parsed.Taken) << parsed.Problem;
     const Invocation &invocation = *parsed.Taken;
-    EXPECT_EQ(invocation.Port, "/dev/ttyUSB1");
+    EXPECT_EQ(invocation.Ports, std::vector<std::string> {"/dev/ttyUSB1"});
     EXPECT_EQ(invocation.Settings.KeyText, "11.22.33.44.55.66");
     EXPECT_EQ(invocation.Group.Facility, 10);
     EXPECT_EQ(invocation.Group.Code, 500);
