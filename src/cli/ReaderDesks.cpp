@@ -7,10 +7,11 @@
 #include "SqlRegister.h"
 #include "Terminal.h"
 
+#include <QThread>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace ruzor::cli {
@@ -94,14 +95,16 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
     TSharedOutput output(ports);
     TSharedRun run(group.Code, group.Increment, *invocation.Count);
     CatchInterrupt();
-    std::vector<std::thread> workers;
+    // Qt threads: the serial port waits on its line with Qt's socket notifiers, which want one.
+    std::vector<std::unique_ptr<QThread>> workers;
     for (std::size_t reader = 0; reader < desks.size(); ++reader) {
-        workers.emplace_back(RunDesk, std::ref(desks[reader]), reader, std::cref(invocation),
-                             std::cref(group), std::cref(configuration), std::ref(run),
-                             std::ref(output), csv);
+        workers.emplace_back(QThread::create([&, reader] {
+            RunDesk(desks[reader], reader, invocation, group, configuration, run, output, csv);
+        }));
+        workers.back()->start();
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    for (const std::unique_ptr<QThread> &worker : workers)
+        worker->wait();
     if (csv)
         std::fclose(csv);
 

@@ -59,13 +59,17 @@ void TSharedOutput::Line(std::size_t reader, std::FILE *stream, const std::strin
 void TSharedOutput::Progress(std::size_t reader, const std::string &line)
 {
     const std::scoped_lock locked(Lock);
+    // A progress said again, as a reader status is printed between, is not repeated.
+    if (ProgressLines.at(reader) == line)
+        return;
     if (!OnTerminal) {
-        std::fprintf(stdout, "%s: %s\n", Ports.at(reader).c_str(), line.c_str());
+        ProgressLines[reader] = line;
+        std::fprintf(stdout, "%s: %s\n", Ports[reader].c_str(), line.c_str());
         std::fflush(stdout);
         return;
     }
     EraseProgress();
-    ProgressLines.at(reader) = line;
+    ProgressLines[reader] = line;
     DrawProgress();
 }
 

@@ -39,11 +39,11 @@ bool TSharedRun::Claim()
     return true;
 }
 
-void TSharedRun::Written()
+std::uint32_t TSharedRun::Written()
 {
     const std::scoped_lock locked(Lock);
     --Claimed;
-    ++WrittenCount;
+    return ++WrittenCount;
 }
 
 void TSharedRun::Released()

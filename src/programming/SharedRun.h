@@ -35,7 +35,8 @@ public:
     // Claims a place for a card laid; false while the cards written and being made fill the
     // count. Each place claimed ends in Written or Released.
     [[nodiscard]] bool Claim();
-    void Written();
+    // The card's place among the cards the run has written, from 1.
+    std::uint32_t Written();
     void Released();
 
     // The run has written its count.

@@ -68,9 +68,8 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             next.Code = *code;
         }
 
-        const std::uint32_t place = Share ? Share->WrittenCards() + 1 : summary.Written + 1;
         BatchCard card = MakeCard(next, *uid);
-        card.Place = place;
+        card.Place = summary.Written + 1;
         if (Share)
             Settle(card);
         if (card.Outcome == BatchCardOutcome::bcUnrecorded
@@ -136,12 +135,15 @@ bool TWorkingCardBatch::WaitForPlace(const CardUid &uid)
     return true;
 }
 
-void TWorkingCardBatch::Settle(const BatchCard &card)
+void TWorkingCardBatch::Settle(BatchCard &card)
 {
+    // A card's place is among the cards of the whole run: written, the place it took; else the
+    // place the next card written will take.
     if (card.Outcome == BatchCardOutcome::bcWritten) {
-        Share->Written();
+        card.Place = Share->Written();
         return;
     }
+    card.Place = Share->WrittenCards() + 1;
     Share->Released();
     // A held code stays taken: the register gives it to no one else either.
     if (card.Outcome != BatchCardOutcome::bcHeld)

@@ -165,8 +165,9 @@ private:
     // Claims the shared run's place for the card on the reader; false when the run is to stop or
     // the card was taken off first.
     [[nodiscard]] bool WaitForPlace(const CardUid &uid);
-    // Tells the shared run how its card ended, and gives back a code that no card took.
-    void Settle(const BatchCard &card);
+    // Tells the shared run how its card ended and gives back a code that no card took; the card
+    // gets its place in the run.
+    void Settle(BatchCard &card);
 
     TCardOperations &Operations;
     Clock &PollClock;
