@@ -38,10 +38,12 @@ const std::array<CommandName, 13> Commands = {{
          "leaves the code for the next one, a card written before is not written again, and a\n"
          "card whose work block holds a number already is left alone unless --rewrite. No code\n"
          "is written twice: the run ends after code 65535. Ctrl+C ends the run after the current\n"
-         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result.\n"
-         "A number that the register says another card holds is refused, with status 1; a batch\n"
-         "steps past it to the next code no card holds. --allow-duplicate writes it all the same,\n"
-         "and the register notes that it was issued again on purpose."},
+         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result,\n"
+         "port. A number that the register says another card holds is refused, with status 1; a\n"
+         "batch steps past it to the next code no card holds. --allow-duplicate writes it all\n"
+         "the same, and the register notes that it was issued again on purpose. With several\n"
+         "devices (--port again, --ports), or several readers found, --count runs on all of them\n"
+         "at once: N cards in all, one stream of codes, each line starting with its port."},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
          "Makes the card a programming card carrying the settings and the create-group values."},

@@ -86,6 +86,7 @@ void TSharedOutput::EraseProgress()
         return;
     // To the start of the first progress line, and the screen cleared from there.
     std::fprintf(stdout, "\033[%zuF\033[J", ProgressLines.size());
+    std::fflush(stdout);
     ProgressDrawn = false;
 }
 

@@ -44,6 +44,32 @@ TEST(CliOptions, TakesAValueAfterAnEqualsSign)
     }
 }
 
+// Devices come one by one with --port, or as a list with --ports, in COM order; a list with an
+// empty place is refused.
+TEST(CliOptions, TakesSeveralDevices)
+{
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Ports;
+    };
+    for (const Case &row : std::vector<Case> {
+                 {{"--port", "a", "--port=b", "recognise"}, {"a", "b"}},
+                 {{"--ports=a,b", "--port", "c", "recognise"}, {"a", "b", "c"}},
+                 {{"--ports", "a,,b", "recognise"}, {}},
+                 {{"--ports", "a,", "recognise"}, {}},
+         }) {
+        SCOPED_TRACE(row.Arguments[1]);
+        const ParsedCommandLine parsed = ParseCommandLine(row.Arguments);
+        if (row.Ports.empty()) {
+            EXPECT_FALSE(parsed.Taken);
+            continue;
+        }
+        ASSERT_TRUE(parsed.Taken) << parsed.Problem;
+        EXPECT_EQ(parsed.Taken->Ports, row.Ports);
+    }
+}
+
 TEST(CliOptions, EveryCommandsHelpListsTheGlobalOptions)
 {
     for (const char *command :

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <set>
@@ -139,16 +140,20 @@ TEST(CliReaders, ShareOneRunOfCodes)
             << run.Out;
 }
 
-// A card whose write never reaches it fails its read-back on the first reader; its code goes to
-// the next card on either reader, and the failure names the reader.
+// The one card laid on the first reader is taken off at its first write; its code goes to the
+// next card on the other reader, and the failure names the reader.
 TEST(CliReaders, AFailedCardGivesItsCodeToTheNextCard)
 {
     TReadersRig rig(2);
-    ASSERT_EQ(rig.Console("drop 1").back(), "ok");
+    ASSERT_EQ(rig.Console("feed off").back(), "ok");
+    ASSERT_EQ(rig.Console("lay classic1k:0A0B0C0D").back(), "ok");
+    ASSERT_EQ(rig.Console("on write 8 take").back(), "ok");
     const CliRun run = rig.Run(MakeWorking(rig, 6));
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     const std::vector<std::vector<std::string>> rows = rig.CsvRows();
-    EXPECT_EQ(Written(rows).first, CodesFrom(500, 6));
+    const auto [codes, byPort] = Written(rows);
+    EXPECT_EQ(codes, CodesFrom(500, 6));
+    EXPECT_EQ(byPort.at(rig.Devices[1]), 6);
     const auto failed = std::ranges::find_if(rows, [](const std::vector<std::string> &row) {
         return row.size() > PortField && row[ResultField].starts_with("failed");
     });
@@ -175,6 +180,32 @@ TEST(CliReaders, ALostReaderHoldsUpOnlyItsOwnWorker)
     EXPECT_GT(byPort.at(rig.Devices[0]), lost == byPort.end() ? 0 : lost->second);
     EXPECT_NE((run.Out + run.Err).find(rig.Devices[1] + ": "), std::string::npos);
     EXPECT_NE(run.Out.find("waiting for the reader"), std::string::npos) << run.Out;
+}
+
+// Ctrl+C ends every worker after the card in hand: no card is left half-made, the written cards
+// are in the CSV, and the run says it stopped before its count.
+TEST(CliReaders, CtrlCEndsEveryWorkerAfterItsCard)
+{
+    TReadersRig rig(2);
+    CliRun run;
+    std::thread cli([&] { run = rig.Run(MakeWorking(rig, 100)); });
+    std::this_thread::sleep_for(2000ms);
+    if (const pid_t pid = rig.Pid; pid > 0)
+        kill(pid, SIGINT);
+    cli.join();
+
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    const std::vector<std::vector<std::string>> rows = rig.CsvRows();
+    const auto [codes, byPort] = Written(rows);
+    EXPECT_EQ(codes.size(), rows.size());
+    EXPECT_EQ(codes, CodesFrom(500, static_cast<int>(codes.size())));
+    EXPECT_GE(codes.size(), 2u);
+    EXPECT_NE(run.Out.find("all readers: cards written: " + std::to_string(codes.size())
+                           + " of 100, failed: 0"),
+              std::string::npos)
+            << run.Out;
+    for (const std::string &device : rig.Devices)
+        EXPECT_NE(run.Out.find(device + ": the run ended after "), std::string::npos) << run.Out;
 }
 
 } // namespace
