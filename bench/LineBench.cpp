@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -573,25 +574,36 @@ void FillRegister(const std::filesystem::path &file, int entries)
 }
 
 // ruzor-cli's batch of count cards, its progress lines read from a pipe as they come.
-SeriesRun CliSeries(TSimOnLine &line, int count)
+// ruzor-cli's batch of count cards on every reader given, its progress lines read from a pipe
+// as they come; the traffic is every reader's.
+SeriesRun CliSeries(const std::vector<TSimOnLine *> &lines, int count)
 {
-    const std::string folder = line.Folder.Path.string();
-    line.Reader.Command("log clear");
+    const std::string folder = lines.front()->Folder.Path.string();
+    std::string ports;
+    for (TSimOnLine *line : lines) {
+        line->Reader.Command("log clear");
+        ports += (ports.empty() ? "" : ",") + line->Device;
+    }
     SeriesRun run;
-    TChild cli({RUZOR_CLI_PATH, "--port", line.Device, "--system-key", SeriesKey, "make-working",
+    TChild cli({RUZOR_CLI_PATH, "--ports", ports, "--system-key", SeriesKey, "make-working",
                 "--facility", "10", "--code", "500", "--count", std::to_string(count)},
                {"XDG_CONFIG_HOME=" + folder, "XDG_DATA_HOME=" + folder});
     while (static_cast<int>(run.MadeMs.size()) < count) {
         const auto line = cli.Lines.ReadLine(LineTimeoutMs);
         if (!line)
             Fail("ruzor-cli stopped reporting cards");
-        if (line->starts_with("laid card ")) {
+        // A line of one reader among several starts with its port.
+        if (line->find("laid card ") != std::string::npos) {
             if (!line->ends_with(" written, take it off"))
                 Fail("ruzor-cli: " + *line);
             run.MadeMs.push_back(MillisecondsSince(cli.Started));
         }
     }
-    run.Traffic = TrafficOf(line.Reader.Command("log"));
+    for (TSimOnLine *line : lines) {
+        const LineTraffic traffic = TrafficOf(line->Reader.Command("log"));
+        run.Traffic.Requests += traffic.Requests;
+        run.Traffic.FrameBytes += traffic.FrameBytes;
+    }
     return run;
 }
 
@@ -665,7 +677,7 @@ void MeasureSeries(int cards, int entries)
                 "of ruzor-cli |\n");
     std::printf("|---|---|---:|---:|---:|---:|\n");
     std::fflush(stdout);
-    const SeriesPace cli = PaceOf(CliSeries(line, cards));
+    const SeriesPace cli = PaceOf(CliSeries({&line}, cards));
     const auto row = [&](const char *frontEnd, const std::string &kept, const SeriesPace &pace) {
         std::printf("| %s | %s | %.1f | %.1f | %.1f | %.1f %% |\n", frontEnd, kept.c_str(),
                     pace.RequestsPerCard, pace.CardsPerMin, pace.FloorCardsPerMin,
@@ -680,6 +692,35 @@ void MeasureSeries(int cards, int entries)
         FillRegister(filled, entries);
         row("window, \"Серия\"", std::to_string(entries) + " entries",
             PaceOf(WindowSeries(line, filled, cards)));
+    }
+}
+
+// Cards per minute of ruzor-cli's batch on 1, 2 and 4 virtual readers, each a process of its
+// own whose hand feeds cards as fast as they are made, beside as many times one reader's floor.
+void MeasureReaders(int cardsPerReader)
+{
+    std::printf(
+            "\nruzor-cli make-working --count on several virtual readers, %d cards a reader.\n\n",
+            cardsPerReader);
+    std::printf("| readers | cards | cards/min | floor cards/min | share of the floor |\n");
+    std::printf("|---:|---:|---:|---:|---:|\n");
+    std::fflush(stdout);
+    for (const int readers : {1, 2, 4}) {
+        std::vector<std::unique_ptr<TSimOnLine>> lines;
+        std::vector<TSimOnLine *> given;
+        for (int reader = 0; reader < readers; ++reader) {
+            lines.push_back(std::make_unique<TSimOnLine>());
+            lines.back()->Reader.Command("feed classic1k:" + std::to_string(reader + 1)
+                                         + "0000001");
+            given.push_back(lines.back().get());
+        }
+        const int cards = cardsPerReader * readers;
+        SeriesPace pace = PaceOf(CliSeries(given, cards));
+        // The readers work side by side: the floor of the run is its readers' floors shared.
+        pace.FloorCardsPerMin *= readers;
+        std::printf("| %d | %d | %.1f | %.1f | %.1f %% |\n", readers, cards, pace.CardsPerMin,
+                    pace.FloorCardsPerMin, 100.0 * pace.CardsPerMin / pace.FloorCardsPerMin);
+        std::fflush(stdout);
     }
 }
 
@@ -736,6 +777,7 @@ int main(int argc, char **argv)
         MeasureOperations(runs);
         MeasureSeries(std::max(2, NumberOption(argc, argv, "--series", 20)),
                       NumberOption(argc, argv, "--entries", 10000));
+        MeasureReaders(std::max(2, NumberOption(argc, argv, "--cards-per-reader", 20)));
         MeasureStartUp(runs);
     } catch (const std::runtime_error &error) {
         std::fprintf(stderr, "bench_line: %s\n", error.what());

@@ -60,7 +60,7 @@ void ExchangeReadBlock(benchmark::State &state)
     kest.PortHandle->Open(1);
     for (auto _ : state) {
         // Keep the sequence byte below the stuffed values, as the instant reader expects.
-        ruzor::FrameSequence = 0x10;
+        kest.FrameSequence = 0x10;
         kest.TxBuffer[0] = 4;
         benchmark::DoNotOptimize(kest.ExchangeFrame(0x51, 1, ruzor::CommandWaitFactor));
     }

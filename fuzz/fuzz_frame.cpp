@@ -45,7 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The first byte chooses the request's command; the rest is what the line delivers.
     const std::span<const std::uint8_t> input(data, size);
     ruzor::TFakeClock clock;
-    ruzor::FrameSequence = 0;
     ruzor::TKestLib kest(std::make_unique<TFuzzedLine>(input.subspan(1), clock), clock);
     kest.PortHandle->Open(1);
     kest.RxLength = 0;

@@ -79,8 +79,9 @@ std::string UidText(const CardUid &uid)
     return FormatHexBytes(uid, "");
 }
 
-TBatchTerminal::TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv)
-    : Terminal(terminal), Count(count), Csv(csv)
+TBatchTerminal::TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv,
+                               std::string port, const TSharedRun *sharedRun)
+    : Terminal(terminal), Count(count), Csv(csv), Port(std::move(port)), SharedRun(sharedRun)
 {
     Terminal.ReaderStatusPrinted = [this] { Terminal.ShowProgress(Progress()); };
 }
@@ -94,7 +95,7 @@ void TBatchTerminal::ShowWaiting(BatchWait wait, const BatchSummary &summary)
 {
     Waiting = wait;
     Summary = summary;
-    if (wait == BatchWait::bwForCard)
+    if (wait != BatchWait::bwForTakeOff)
         Terminal.ShowProgress(Progress());
 }
 
@@ -144,9 +145,8 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
                 now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString() + ","
                 + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
                 + std::to_string(card.Code) + "," + CsvField(card.MaskText) + "," + CsvField(result)
-                + "\n";
-        std::fputs(row.c_str(), Csv);
-        std::fflush(Csv);
+                + "," + CsvField(Port) + "\n";
+        Terminal.WriteRow(Csv, row);
     }
     Waiting = BatchWait::bwForTakeOff;
     Summary = summary;
@@ -172,8 +172,11 @@ void TBatchTerminal::ShowSummary(const BatchSummary &summary)
 
 std::string TBatchTerminal::Progress() const
 {
-    std::string line = std::to_string(Summary.Written) + "/" + std::to_string(Count) + " written, "
-            + std::to_string(Summary.Failed) + " failed, ";
+    std::string line = SharedRun
+            ? std::to_string(SharedRun->WrittenCards()) + "/" + std::to_string(Count)
+                    + " written in all, " + std::to_string(Summary.Written) + " here, "
+            : std::to_string(Summary.Written) + "/" + std::to_string(Count) + " written, ";
+    line += std::to_string(Summary.Failed) + " failed, ";
     // A rate takes two cards: the cards written after the first over the time from the first
     // to the last.
     if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {
@@ -184,8 +187,10 @@ std::string TBatchTerminal::Progress() const
         line += rate;
     }
     line += "last code " + (LastCode ? std::to_string(*LastCode) : std::string("-"));
-    if (Terminal.ReaderMissing)
+    if (Terminal.ReaderMissing || Waiting == BatchWait::bwForReader)
         return line + " - waiting for the reader";
+    if (SharedRun && Waiting == BatchWait::bwForTakeOff)
+        return line + " - take the card off";
     return line + (Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
 }
 

@@ -24,7 +24,10 @@ void CatchInterrupt();
 class TBatchTerminal final : public BatchView
 {
 public:
-    TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv);
+    // port names the reader in the CSV; a run shared with other readers counts its cards in all
+    // beside this reader's.
+    TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv, std::string port,
+                   const TSharedRun *sharedRun = nullptr);
     ~TBatchTerminal() override;
     TBatchTerminal(const TBatchTerminal &) = delete;
     TBatchTerminal &operator=(const TBatchTerminal &) = delete;
@@ -46,6 +49,8 @@ private:
     TTerminal &Terminal;
     std::uint32_t Count;
     std::FILE *Csv;
+    std::string Port;
+    const TSharedRun *SharedRun;
     TSteadyClock Clock;
     std::optional<std::uint16_t> LastCode;
     // When the first and the last card of the run were written.

@@ -38,10 +38,12 @@ const std::array<CommandName, 13> Commands = {{
          "leaves the code for the next one, a card written before is not written again, and a\n"
          "card whose work block holds a number already is left alone unless --rewrite. No code\n"
          "is written twice: the run ends after code 65535. Ctrl+C ends the run after the current\n"
-         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result.\n"
-         "A number that the register says another card holds is refused, with status 1; a batch\n"
-         "steps past it to the next code no card holds. --allow-duplicate writes it all the same,\n"
-         "and the register notes that it was issued again on purpose."},
+         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result,\n"
+         "port. A number that the register says another card holds is refused, with status 1; a\n"
+         "batch steps past it to the next code no card holds. --allow-duplicate writes it all\n"
+         "the same, and the register notes that it was issued again on purpose. With several\n"
+         "devices (--port again, --ports), or several readers found, --count runs on all of them\n"
+         "at once: N cards in all, one stream of codes, each line starting with its port."},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
          "Makes the card a programming card carrying the settings and the create-group values."},
@@ -97,7 +99,8 @@ const char *const GlobalHelp =
         R"HELP(Options of every command (a value as --option VALUE or --option=VALUE):
   --port DEVICE           the device that stands for COM1, a path (a name without a folder is
                           one in the current folder), instead of the settings file's
-                          serial/ports or the scan
+                          serial/ports or the scan; given again, the device of COM2, ...
+  --ports A,B,...         the same for several devices at once
   --help                  this text; COMMAND --help: the command's
 )HELP";
 
@@ -333,7 +336,21 @@ std::vector<Option> Options()
              true,
              {},
              [](Invocation &invocation, const std::string &value) {
-                 invocation.Port = value;
+                 invocation.Ports.push_back(value);
+                 return std::optional<std::string> {};
+             }},
+            {"--ports",
+             true,
+             {},
+             [](Invocation &invocation, const std::string &value) {
+                 std::size_t from = 0;
+                 for (std::size_t comma; (comma = value.find(',', from)) != std::string::npos;
+                      from = comma + 1)
+                     invocation.Ports.push_back(value.substr(from, comma - from));
+                 invocation.Ports.push_back(value.substr(from));
+                 if (std::find(invocation.Ports.begin(), invocation.Ports.end(), "")
+                     != invocation.Ports.end())
+                     return std::optional<std::string> {"--ports takes devices between commas"};
                  return std::optional<std::string> {};
              }},
             {"--system-key",

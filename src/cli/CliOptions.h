@@ -45,8 +45,9 @@ struct Invocation
     // Help asked for: overall without a command, else the command's.
     bool Help = false;
     std::optional<CliCommand> Command;
-    // The device that stands for COM1 instead of the settings file's list or the scan.
-    std::string Port;
+    // The devices that stand for COM1, COM2, ... instead of the settings file's list or the
+    // scan; a batch of working cards runs on every reader among them at once.
+    std::vector<std::string> Ports;
     // The settings tab as the options fill it in, from the tab's defaults.
     SettingsForm Settings;
     bool FromProgrammingCard = false;

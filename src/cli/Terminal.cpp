@@ -43,8 +43,85 @@ TTerminal::TTerminal(const SettingsForm &form, const OwnCardKeys &ownKeys, Dialo
     : Form(form), OwnKeys(ownKeys), Answer(answer), ProgressOnTerminal(isatty(STDOUT_FILENO) == 1)
 { }
 
+TSharedOutput::TSharedOutput(std::vector<std::string> ports)
+    : Ports(std::move(ports)), OnTerminal(isatty(STDOUT_FILENO) == 1), ProgressLines(Ports.size())
+{ }
+
+void TSharedOutput::Line(std::size_t reader, std::FILE *stream, const std::string &line)
+{
+    const std::scoped_lock locked(Lock);
+    EraseProgress();
+    std::fprintf(stream, "%s: %s\n", Ports.at(reader).c_str(), line.c_str());
+    std::fflush(stream);
+    DrawProgress();
+}
+
+void TSharedOutput::Progress(std::size_t reader, const std::string &line)
+{
+    const std::scoped_lock locked(Lock);
+    // A progress said again, as a reader status is printed between, is not repeated.
+    if (ProgressLines.at(reader) == line)
+        return;
+    if (!OnTerminal) {
+        ProgressLines[reader] = line;
+        std::fprintf(stdout, "%s: %s\n", Ports[reader].c_str(), line.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    EraseProgress();
+    ProgressLines[reader] = line;
+    DrawProgress();
+}
+
+void TSharedOutput::Row(std::FILE *file, const std::string &row)
+{
+    const std::scoped_lock locked(Lock);
+    std::fputs(row.c_str(), file);
+    std::fflush(file);
+}
+
+void TSharedOutput::EraseProgress()
+{
+    if (!ProgressDrawn)
+        return;
+    // To the start of the first progress line, and the screen cleared from there.
+    std::fprintf(stdout, "\033[%zuF\033[J", ProgressLines.size());
+    std::fflush(stdout);
+    ProgressDrawn = false;
+}
+
+void TSharedOutput::DrawProgress()
+{
+    if (!OnTerminal)
+        return;
+    for (std::size_t reader = 0; reader < Ports.size(); ++reader)
+        std::fprintf(stdout, "%s: %s\n", Ports[reader].c_str(), ProgressLines[reader].c_str());
+    std::fflush(stdout);
+    ProgressDrawn = true;
+}
+
+void TTerminal::ShareOutput(TSharedOutput &output, std::size_t reader)
+{
+    Shared = &output;
+    Reader = reader;
+}
+
+void TTerminal::WriteRow(std::FILE *file, const std::string &row)
+{
+    if (Shared) {
+        Shared->Row(file, row);
+        return;
+    }
+    std::fputs(row.c_str(), file);
+    std::fflush(file);
+}
+
 void TTerminal::Write(std::FILE *stream, const std::string &line)
 {
+    if (Shared) {
+        Shared->Line(Reader, stream, line);
+        return;
+    }
     if (ProgressStanding) {
         // The progress line gives way and is drawn again at the next progress.
         std::fputs("\r\033[K", stdout);
@@ -152,6 +229,10 @@ void TTerminal::PrintErrorLine(const std::string &line)
 
 void TTerminal::ShowProgress(const std::string &line)
 {
+    if (Shared) {
+        Shared->Progress(Reader, line);
+        return;
+    }
     if (!ProgressOnTerminal) {
         Write(stdout, line);
         return;

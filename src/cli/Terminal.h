@@ -5,12 +5,40 @@
 #include "StatusOwner.h"
 #include "WorkingCardBatch.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ruzor::cli {
+
+// One output for the workers of several readers, each on a thread of its own: whole lines, one
+// at a time, each starting with its reader's port. On a terminal every reader has a progress line
+// at the bottom, redrawn in place; piped, a progress is a line like any other.
+class TSharedOutput
+{
+public:
+    explicit TSharedOutput(std::vector<std::string> ports);
+
+    void Line(std::size_t reader, std::FILE *stream, const std::string &line);
+    void Progress(std::size_t reader, const std::string &line);
+    // A whole row into a file several readers write.
+    void Row(std::FILE *file, const std::string &row);
+
+private:
+    // Takes the progress lines off the terminal, and puts them back.
+    void EraseProgress();
+    void DrawProgress();
+
+    std::mutex Lock;
+    const std::vector<std::string> Ports;
+    const bool OnTerminal;
+    std::vector<std::string> ProgressLines;
+    bool ProgressDrawn = false;
+};
 
 // The operator's side of the card operations on a terminal: dialogs as lines (errors on the
 // error stream, warnings and information on the output), the settings the options gave, and what
@@ -48,6 +76,10 @@ public:
     void PrintErrorLine(const std::string &line);
     // Redraws the progress line in place on a terminal; a plain line otherwise.
     void ShowProgress(const std::string &line);
+    // Appends a row to a file that the readers of a run may share.
+    void WriteRow(std::FILE *file, const std::string &row);
+    // Sends every line to the shared output as this reader's, from now on.
+    void ShareOutput(TSharedOutput &output, std::size_t reader);
 
     SettingsForm Form;
     // The test log goes to the output as it grows; off for the JSON dump.
@@ -76,6 +108,8 @@ private:
 
     OwnCardKeys OwnKeys;
     DialogAnswer Answer;
+    TSharedOutput *Shared = nullptr;
+    std::size_t Reader = 0;
     bool ProgressOnTerminal = false;
     bool ProgressStanding = false;
     // What the last reader status printed said, without its port and reader number.

@@ -5,6 +5,7 @@
 #include "KestLib.h"
 #include "NoReader.h"
 #include "QtSerialPort.h"
+#include "ReaderDesks.h"
 #include "RegisterCommands.h"
 #include "SqlRegister.h"
 #include "Terminal.h"
@@ -75,7 +76,7 @@ std::string DumpJson(const CardDump &dump)
 
 // Runs the command on the card on the reader; the exit status.
 int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations &operations,
-               TTerminal &terminal, Clock &clock)
+               TTerminal &terminal, Clock &clock, const std::string &port)
 {
     switch (*invocation.Command) {
     case CliCommand::ccRecognise: {
@@ -118,7 +119,7 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
             }
         }
         terminal.QuietInformation = true;
-        TBatchTerminal view(terminal, *invocation.Count, csv);
+        TBatchTerminal view(terminal, *invocation.Count, csv, port);
         TWorkingCardBatch batch(
                 operations, clock, view,
                 invocation.Rewrite ? BatchRewrite::brRewrite : BatchRewrite::brKeepOccupied,
@@ -238,9 +239,12 @@ int main(int argc, char *argv[])
     }
 
     QStringList ports = configuration.Taken->Ports;
-    // A path, also without a folder: Qt would take a bare name for a device in /dev.
-    if (!invocation.Port.empty())
-        ports = {QFileInfo(QString::fromStdString(invocation.Port)).absoluteFilePath()};
+    // Paths, also without a folder: Qt would take a bare name for a device in /dev.
+    if (!invocation.Ports.empty()) {
+        ports.clear();
+        for (const std::string &port : invocation.Ports)
+            ports.append(QFileInfo(QString::fromStdString(port)).absoluteFilePath());
+    }
 
     TTerminal terminal(invocation.Settings, configuration.Taken->Keys,
                        invocation.YesReally ? DialogAnswer::daOk : DialogAnswer::daCancel);
@@ -268,6 +272,23 @@ int main(int argc, char *argv[])
     if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
         return refuse(*refusal);
 
+    // A batch runs on every reader given, or on every reader the search finds.
+    if (*invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
+        // Devices given are taken as they are; a list from the settings or the scan is searched.
+        QStringList readers = ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
+        if (invocation.Ports.empty() && readers.size() > 1)
+            readers = ReadersAmong(readers);
+        if (readers.size() > 1) {
+            if (invocation.FromProgrammingCard)
+                return refuse("--from-programming-card takes one reader: give it with --port");
+            CreateGroup group = invocation.Group;
+            group.Increment = operations.Settings.Increment != 0;
+            return MakeWorkingOnReaders(invocation, group, readers, *configuration.Taken);
+        }
+        if (readers.size() == 1)
+            ports = readers;
+    }
+
     // The first command finds no open port and so searches the reader; a search that finds
     // none leaves the port closed.
     (void)kestLib.SendCommand(cmIdentify, 0);
@@ -288,7 +309,13 @@ int main(int argc, char *argv[])
         if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
             return refuse(*refusal);
         group.Increment = operations.Settings.Increment != 0;
-        status = RunCommand(invocation, group, operations, terminal, clock);
+        // The device of the reader found, which the batch's CSV names.
+        const QStringList devices = ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
+        const auto at = static_cast<qsizetype>(kestLib.PortNumber) - 1;
+        const std::string port = at >= 0 && at < devices.size()
+                ? devices[at].toStdString()
+                : "COM" + std::to_string(kestLib.PortNumber);
+        status = RunCommand(invocation, group, operations, terminal, clock, port);
     }
     // Ctrl+C ends the run with the card status of the last card handled; the reader may hold
     // another by now, or none.

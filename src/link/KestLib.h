@@ -14,11 +14,6 @@
 
 namespace ruzor {
 
-// Process-wide link counters: one frame sequence and one count of consecutive failing commands,
-// however many exchanges run.
-inline std::uint8_t FrameSequence = 0;
-inline std::int32_t FailureCount = 0;
-
 // Wait factors of the frame exchange: the port search and the farewell use the short one.
 inline constexpr std::uint8_t SearchWaitFactor = 10;
 inline constexpr std::uint8_t CommandWaitFactor = 50;
@@ -72,6 +67,10 @@ public:
     FrameBuffer TxBuffer {};
     std::uint32_t RxLength = 0;
     std::uint8_t BlockToggle = 0;
+    // The sequence byte of the last request, and the commands that failed in a row; each link
+    // counts its own, so that several readers can be driven at once.
+    std::uint8_t FrameSequence = 0;
+    std::int32_t FailureCount = 0;
 
 private:
     // Searches COM ports and line speeds from PortNumber on; true with the port left open.

@@ -7,6 +7,7 @@
 #include "KestLib.h"
 #include "OperationSeams.h"
 #include "ReaderSettings.h"
+#include "SharedRun.h"
 
 #include <cstdint>
 #include <optional>
@@ -203,6 +204,10 @@ public:
     // Records every write from now on in cardRegister, which must outlive the operations; until
     // then nothing is recorded.
     void RecordIn(CardRegister &cardRegister);
+    // Draws the codes that a working card skips, as other cards hold them, from codes instead of
+    // stepping on: the readers of one run then skip within the run's stream. codes must outlive
+    // the operations.
+    void DrawCodesFrom(CodeSource &codes);
 
     // Takes the operator's settings into Settings and the key table.
     [[nodiscard]] SettingsCheck GatherSettings();
@@ -328,6 +333,8 @@ private:
     // Opens the entry of a working card that gets the group's number as held says; the group's
     // code may step past held numbers. False when nothing may be written, with the outcome in
     // result.
+    // The code a working card tries after a held one, or nothing when it can try no other.
+    [[nodiscard]] std::optional<std::uint16_t> CodeAfterHeld(const CreateGroup &group);
     [[nodiscard]] bool OpenWorkingEntry(CreateGroup &group, HeldNumber held,
                                         WorkingCardResult &result);
     // Settles the open entry, if any: done for ooDone and ooSkipped, failed for anything else
@@ -375,6 +382,8 @@ private:
     OperationView &View;
     TNoRegister NoRegister;
     CardRegister *Register = &NoRegister;
+    // The stream of codes the working cards skip to; none: each steps on by one.
+    CodeSource *SkipCodes = nullptr;
     // The entry of the operation under way, until it is settled.
     std::optional<RegisterEntryId> OpenedEntryId;
     RecognitionFindings Findings;

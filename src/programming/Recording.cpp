@@ -70,6 +70,11 @@ void TCardOperations::RecordIn(CardRegister &cardRegister)
     Register = &cardRegister;
 }
 
+void TCardOperations::DrawCodesFrom(CodeSource &codes)
+{
+    SkipCodes = &codes;
+}
+
 std::string TCardOperations::CardUidText() const
 {
     const CardState &state = KestLib.Card;
@@ -88,6 +93,15 @@ bool TCardOperations::OpenEntry(RegisterOperation operation, std::optional<CardN
     return true;
 }
 
+std::optional<std::uint16_t> TCardOperations::CodeAfterHeld(const CreateGroup &group)
+{
+    if (SkipCodes)
+        return SkipCodes->Take();
+    if (!group.Increment || group.Code == std::numeric_limits<std::uint16_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint16_t>(group.Code + 1);
+}
+
 bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
                                        WorkingCardResult &result)
 {
@@ -102,11 +116,13 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
             && OperatorDialogs.AskOkCancel(HeldNumberQuestion(*entry.Number, *opened.HeldBy))
                     == DialogAnswer::daOk)
             opened = Register->Open(entry, true);
-        else if (opened.HeldBy && held == HeldNumber::hnSkip && group.Increment
-                 && group.Code != std::numeric_limits<std::uint16_t>::max()) {
-            result.Skipped.push_back({group.Code, *opened.HeldBy});
-            ++group.Code;
-            continue;
+        else if (opened.HeldBy && held == HeldNumber::hnSkip) {
+            const std::optional<std::uint16_t> next = CodeAfterHeld(group);
+            if (next) {
+                result.Skipped.push_back({group.Code, *opened.HeldBy});
+                group.Code = *next;
+                continue;
+            }
         }
 
         if (opened.HeldBy) {

@@ -39,10 +39,10 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
     }
     CreateGroup next = group;
     std::vector<CardUid> written;
-    while (summary.Written < count) {
+    while (Share ? !Share->Done() : summary.Written < count) {
         const std::optional<CardUid> uid = WaitForCard(summary);
         if (!uid) {
-            summary.End = BatchEnd::beStopped;
+            summary.End = StopEnd();
             break;
         }
         if (std::find(written.begin(), written.end(), *uid) != written.end()) {
@@ -50,9 +50,28 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             WaitForTakeOff(*uid, summary);
             continue;
         }
+        if (Share) {
+            if (!WaitForPlace(*uid)) {
+                if (Stopping()) {
+                    summary.End = StopEnd();
+                    break;
+                }
+                continue;
+            }
+            const std::optional<std::uint16_t> code = Share->Take();
+            if (!code) {
+                Share->Released();
+                summary.End =
+                        Share->Increments() ? BatchEnd::beCodeRangeEnd : BatchEnd::beCodeRepeats;
+                break;
+            }
+            next.Code = *code;
+        }
 
         BatchCard card = MakeCard(next, *uid);
         card.Place = summary.Written + 1;
+        if (Share)
+            Settle(card);
         if (card.Outcome == BatchCardOutcome::bcUnrecorded
             || card.Outcome == BatchCardOutcome::bcUnchecked) {
             View.ShowCard(card, summary);
@@ -66,26 +85,69 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
         } else if (card.Outcome == BatchCardOutcome::bcFailed) {
             ++summary.Failed;
         }
-        summary.NextCode = next.Code;
+        summary.NextCode = Share ? Share->NextCode().value_or(next.Code) : next.Code;
         summary.NextCounter = next.Counter;
         View.ShowCard(card, summary);
-        if (summary.Written == count)
+        if (Share ? Share->Done() : summary.Written == count)
             break;
         if (card.Outcome == BatchCardOutcome::bcHeld) {
             summary.End = BatchEnd::beNumbersHeld;
             break;
         }
-        if (const auto end = EndAfter(card, next)) {
+        if (const auto end = EndAfter(card, next); end && !Share) {
             summary.End = *end;
             break;
         }
         WaitForTakeOff(*uid, summary);
-        if (View.StopRequested()) {
-            summary.End = BatchEnd::beStopped;
+        if (Stopping()) {
+            summary.End = StopEnd();
             break;
         }
     }
     return summary;
+}
+
+void TWorkingCardBatch::ShareRun(TSharedRun &run)
+{
+    Share = &run;
+    Operations.DrawCodesFrom(run);
+}
+
+bool TWorkingCardBatch::Stopping()
+{
+    return View.StopRequested() || (Share && Share->Done());
+}
+
+BatchEnd TWorkingCardBatch::StopEnd() const
+{
+    return Share && Share->Done() ? BatchEnd::beCounted : BatchEnd::beStopped;
+}
+
+bool TWorkingCardBatch::WaitForPlace(const CardUid &uid)
+{
+    // The card waits on the reader while the cards the other readers make fill the count, and is
+    // made once one of them fails; taken off meanwhile, it is forgotten.
+    while (!Share->Claim()) {
+        PollClock.Sleep(PollPauseMs);
+        if (Stopping() || Operations.PresentCard() != uid)
+            return false;
+    }
+    return true;
+}
+
+void TWorkingCardBatch::Settle(BatchCard &card)
+{
+    // A card's place is among the cards of the whole run: written, the place it took; else the
+    // place the next card written will take.
+    if (card.Outcome == BatchCardOutcome::bcWritten) {
+        card.Place = Share->Written();
+        return;
+    }
+    card.Place = Share->WrittenCards() + 1;
+    Share->Released();
+    // A held code stays taken: the register gives it to no one else either.
+    if (card.Outcome != BatchCardOutcome::bcHeld)
+        Share->GiveBack(card.Code);
 }
 
 std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summary)
@@ -93,7 +155,7 @@ std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summar
     View.ShowWaiting(BatchWait::bwForCard, summary);
     bool readerMissing = false;
     for (;;) {
-        if (View.StopRequested())
+        if (Stopping())
             return std::nullopt;
         // Only a run that waits out its troubles tells a missing reader from an empty field.
         const CardLook look = Troubles == BatchTroubles::btWait
@@ -115,15 +177,14 @@ std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summar
 
 void TWorkingCardBatch::Pause(std::uint32_t milliseconds)
 {
-    for (std::uint32_t paused = 0; paused < milliseconds && !View.StopRequested();
-         paused += PollPauseMs)
+    for (std::uint32_t paused = 0; paused < milliseconds && !Stopping(); paused += PollPauseMs)
         PollClock.Sleep(PollPauseMs);
 }
 
 void TWorkingCardBatch::WaitForTakeOff(const CardUid &uid, const BatchSummary &summary)
 {
     View.ShowWaiting(BatchWait::bwForTakeOff, summary);
-    while (!View.StopRequested() && Operations.PresentCard() == uid)
+    while (!Stopping() && Operations.PresentCard() == uid)
         PollClock.Sleep(PollPauseMs);
 }
 

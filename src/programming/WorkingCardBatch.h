@@ -143,6 +143,11 @@ public:
     // link's time-outs, during which the front end can do nothing else.
     static constexpr std::uint32_t ReaderRetryPauseMs = 1000;
 
+    // Makes this batch one of the readers of a shared run: the run's count and codes replace
+    // those of Run, and the operations skip held codes within the run's codes. The run must
+    // outlive the batch.
+    void ShareRun(TSharedRun &run);
+
     // The UID of the next card laid, or nothing when the run is to stop.
     [[nodiscard]] std::optional<CardUid> WaitForCard(const BatchSummary &summary);
     // Returns once the card has left the field (or another has taken its place), or the run is
@@ -154,6 +159,15 @@ private:
     [[nodiscard]] BatchCard MakeCard(CreateGroup &group, const CardUid &uid);
     // Waits for milliseconds, or until the run is to stop.
     void Pause(std::uint32_t milliseconds);
+    // The operator asked to stop, or the shared run has written its count.
+    [[nodiscard]] bool Stopping();
+    [[nodiscard]] BatchEnd StopEnd() const;
+    // Claims the shared run's place for the card on the reader; false when the run is to stop or
+    // the card was taken off first.
+    [[nodiscard]] bool WaitForPlace(const CardUid &uid);
+    // Tells the shared run how its card ended and gives back a code that no card took; the card
+    // gets its place in the run.
+    void Settle(BatchCard &card);
 
     TCardOperations &Operations;
     Clock &PollClock;
@@ -161,6 +175,7 @@ private:
     BatchRewrite Rewrite;
     HeldNumber Held;
     BatchTroubles Troubles;
+    TSharedRun *Share = nullptr;
 };
 
 } // namespace ruzor

@@ -75,8 +75,6 @@ class CardAccess : public testing::Test
 protected:
     CardAccess()
     {
-        FrameSequence = 0;
-        FailureCount = 0;
         Lib = std::make_unique<TKestLib>(std::make_unique<sim::TInMemoryPort>(Reader, Clock),
                                          Clock);
         Lib->Keys[0] = {MadKey, kfKeyA};

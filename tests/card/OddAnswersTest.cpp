@@ -49,8 +49,6 @@ class OddAnswers : public testing::Test
 protected:
     OddAnswers()
     {
-        FrameSequence = 0;
-        FailureCount = 0;
         auto port = std::make_unique<test::TScriptedPort>(
                 Clock, std::set<std::uint32_t> {1},
                 [this](const test::TScriptedPort::WrittenFrame &frame, test::TScriptedPort &line) {

@@ -17,7 +17,7 @@ TEST(CliOptions, TakesAValueAfterAnEqualsSign)
              "--facility=10", "--code", "500", "--count=3", "--csv=cards=new.csv"});
     ASSERT_TRUE(parsed.Taken) << parsed.Problem;
     const Invocation &invocation = *parsed.Taken;
-    EXPECT_EQ(invocation.Port, "/dev/ttyUSB1");
+    EXPECT_EQ(invocation.Ports, std::vector<std::string> {"/dev/ttyUSB1"});
     EXPECT_EQ(invocation.Settings.KeyText, "11.22.33.44.55.66");
     EXPECT_EQ(invocation.Group.Facility, 10);
     EXPECT_EQ(invocation.Group.Code, 500);
@@ -41,6 +41,32 @@ TEST(CliOptions, TakesAValueAfterAnEqualsSign)
         const ParsedCommandLine wrong = ParseCommandLine(row.Arguments);
         EXPECT_FALSE(wrong.Taken);
         EXPECT_EQ(wrong.Problem, row.Problem);
+    }
+}
+
+// Devices come one by one with --port, or as a list with --ports, in COM order; a list with an
+// empty place is refused.
+TEST(CliOptions, TakesSeveralDevices)
+{
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Ports;
+    };
+    for (const Case &row : std::vector<Case> {
+                 {{"--port", "a", "--port=b", "recognise"}, {"a", "b"}},
+                 {{"--ports=a,b", "--port", "c", "recognise"}, {"a", "b", "c"}},
+                 {{"--ports", "a,,b", "recognise"}, {}},
+                 {{"--ports", "a,", "recognise"}, {}},
+         }) {
+        SCOPED_TRACE(row.Arguments[1]);
+        const ParsedCommandLine parsed = ParseCommandLine(row.Arguments);
+        if (row.Ports.empty()) {
+            EXPECT_FALSE(parsed.Taken);
+            continue;
+        }
+        ASSERT_TRUE(parsed.Taken) << parsed.Problem;
+        EXPECT_EQ(parsed.Taken->Ports, row.Ports);
     }
 }
 

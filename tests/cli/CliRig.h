@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
@@ -77,8 +78,9 @@ public:
         return text;
     }
 
-    // Runs ruzor-cli to its end with the given arguments after --port (but for the register's
-    // commands, which take no reader), in the rig's folder; when unprivileged, with the rights of
+    // Runs ruzor-cli to its end with the given arguments after --port and the virtual reader's
+    // device (but for the register's commands, which take no reader, and arguments that name
+    // their own devices), in the rig's folder; when unprivileged, with the rights of
     // nobody (uid and gid 65534) if the test runs as root.
     CliRun Run(std::vector<std::string> arguments, Rights rights = Rights::rtOwn)
     {
@@ -86,7 +88,10 @@ public:
         const std::string err = Folder.filePath(QStringLiteral("err")).toStdString();
         const std::string folder = Folder.path().toStdString();
         const std::string program = ProgramFor(rights);
-        if (arguments.empty() || arguments.front() != "register")
+        const bool devicesGiven = std::ranges::any_of(arguments, [](const std::string &argument) {
+            return argument == "--port" || argument == "--ports";
+        });
+        if ((arguments.empty() || arguments.front() != "register") && !devicesGiven)
             arguments.insert(arguments.begin(), {"--port", Sim.Device});
         arguments.insert(arguments.begin(), RUZOR_CLI_PATH);
         std::vector<std::string> environment = test::EnvironmentWith(

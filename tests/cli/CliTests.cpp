@@ -355,11 +355,11 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
     for (std::string line; std::getline(rows, line);)
         lines.push_back(line.substr(line.find(',') + 1));
     ASSERT_EQ(lines.size(), 4u) << FileText(csv);
-    EXPECT_EQ(lines[0], "01020304,10,500,00.00.00.00.00.00.00.00,written");
+    EXPECT_EQ(lines[0], "01020304,10,500,00.00.00.00.00.00.00.00,written," + rig.Sim.Device);
     EXPECT_TRUE(lines[1].starts_with("01020305,10,501,00.00.00.00.00.00.00.00,failed: "))
             << lines[1];
-    EXPECT_EQ(lines[2], "01020306,10,501,00.00.00.00.00.00.00.00,written");
-    EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written");
+    EXPECT_EQ(lines[2], "01020306,10,501,00.00.00.00.00.00.00.00,written," + rig.Sim.Device);
+    EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written," + rig.Sim.Device);
 }
 
 // Without a reader the program names the device it tried and why no reader answered there; a

@@ -88,8 +88,6 @@ class EndToEnd : public testing::Test
 protected:
     void Start(std::vector<std::string> simOptions = {"--card", "classic1k:0A1B2C3D"})
     {
-        FrameSequence = 0;
-        FailureCount = 0;
         ControlPath = testing::TempDir() + "ruzor-e2e-" + std::to_string(getpid()) + ".control";
         simOptions.insert(simOptions.end(), {"--control", ControlPath});
         Sim = std::make_unique<TSimProcess>(RUZOR_SIM_PATH, simOptions);

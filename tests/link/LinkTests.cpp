@@ -50,12 +50,6 @@ const std::array<std::uint8_t, 4> Identity = {0x78, 0x56, 0x34, 0x12};
 class LinkTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        FrameSequence = 0;
-        FailureCount = 0;
-    }
-
     // A reader on the given ports that answers identify at the given speeds, and every other
     // command through `answer` (by default an empty success answer).
     void StartReader(std::set<std::uint32_t> existingPorts, std::set<std::uint32_t> readerPorts,
@@ -142,7 +136,7 @@ TEST_F(LinkTest, SendsRequestsByteForByte)
     ASSERT_EQ(Kest->SendCommand(cmIdentify, 0), Result::rcSuccess);
     for (const KnownFrame &frame : frames) {
         SCOPED_TRACE(frame.Sequence);
-        FrameSequence = static_cast<std::uint8_t>(frame.Sequence - 1);
+        Kest->FrameSequence = static_cast<std::uint8_t>(frame.Sequence - 1);
         std::copy(frame.Payload.begin(), frame.Payload.end(), Kest->TxBuffer.begin());
         (void)Kest->ExchangeFrame(frame.Command, static_cast<std::uint32_t>(frame.Payload.size()),
                                   SearchWaitFactor);
@@ -154,7 +148,7 @@ TEST_F(LinkTest, SequenceWrapsThroughZeroAndStuffsTheHighValues)
 {
     StartReader({1}, {1});
     ASSERT_EQ(Kest->SendCommand(cmIdentify, 0), Result::rcSuccess);
-    FrameSequence = 0xFB;
+    Kest->FrameSequence = 0xFB;
     Requests.clear();
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(Kest->SendCommand(0x51, 0), Result::rcSuccess);
@@ -246,7 +240,6 @@ TEST_F(LinkTest, JudgesAnswerStreams)
     };
     for (const AnswerCase &answerCase : cases) {
         SCOPED_TRACE(answerCase.Name);
-        FrameSequence = 0;
         TKestLib kest(std::make_unique<TScriptedPort>(FakeClock, std::set<std::uint32_t> {1}),
                       FakeClock);
         auto &line = static_cast<TScriptedPort &>(*kest.PortHandle);
@@ -328,7 +321,7 @@ TEST_F(LinkTest, RefusesAPayloadThatCannotBeFramedWithoutSendingIt)
     EXPECT_EQ(Kest->SendCommand(0x52, 252), Result::rcLinkFailure);
     EXPECT_EQ(Kest->SendCommand(0x52, 513), Result::rcLinkFailure);
     EXPECT_EQ(Port->Written.size(), writes);
-    EXPECT_EQ(FailureCount, 0);
+    EXPECT_EQ(Kest->FailureCount, 0);
     Kest->TxBuffer.fill(0x00);
     EXPECT_EQ(Kest->SendCommand(0x52, 300), Result::rcSuccess);
 }
@@ -449,7 +442,7 @@ TEST_F(LinkTest, MapsTheReaderStatusCodes)
         Requests.clear();
         EXPECT_EQ(Kest->SendCommand(0x51, 0), statusCase.Expected);
         EXPECT_EQ(Requests.size(), statusCase.Sends);
-        FailureCount = 0;
+        Kest->FailureCount = 0;
     }
 }
 
@@ -461,11 +454,11 @@ TEST_F(LinkTest, RetriesAFailingCommandUpToFourSends)
         if (++calls == 4)
             line.AnswerFrame(request.Sequence, request.Command, {});
     };
-    FailureCount = 3;
+    Kest->FailureCount = 3;
     Requests.clear();
     EXPECT_EQ(Kest->SendCommand(0x51, 0), Result::rcSuccess);
     EXPECT_EQ(Requests.size(), 4u);
-    EXPECT_EQ(FailureCount, 0);
+    EXPECT_EQ(Kest->FailureCount, 0);
 }
 
 TEST_F(LinkTest, LosesAndFindsTheReaderAgainOnTheFifthFailingCommand)
@@ -478,7 +471,7 @@ TEST_F(LinkTest, LosesAndFindsTheReaderAgainOnTheFifthFailingCommand)
         EXPECT_EQ(Kest->SendCommand(0x51, 0), Result::rcLinkFailure);
         EXPECT_EQ(Requests.size(), 4u);
     }
-    EXPECT_EQ(FailureCount, 4);
+    EXPECT_EQ(Kest->FailureCount, 4);
 
     // The reader is plugged back in while the fifth command fails.
     Status.Texts.clear();
@@ -488,7 +481,7 @@ TEST_F(LinkTest, LosesAndFindsTheReaderAgainOnTheFifthFailingCommand)
     EXPECT_THAT(CommandsSent(), ElementsAre(0x51, 0x51, 0x51, 0x51, cmIdentify, cmHalt, 0x51));
     EXPECT_THAT(Status.Texts,
                 ElementsAre("Lost reader", "Search reader at COM2", "Reader 12.34.56.78 at COM2"));
-    EXPECT_EQ(FailureCount, 0);
+    EXPECT_EQ(Kest->FailureCount, 0);
 }
 
 TEST_F(LinkTest, SaysFarewellOnlyOnAnOpenPort)

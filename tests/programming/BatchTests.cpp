@@ -5,9 +5,12 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 namespace ruzor::test {
 namespace {
@@ -334,6 +337,69 @@ TEST_F(BatchTest, AWaitingRunSaysTheReaderIsMissingAndGoesOnWhenItIsBack)
               (std::vector {BatchWait::bwForCard, BatchWait::bwForTakeOff, BatchWait::bwForCard,
                             BatchWait::bwForReader, BatchWait::bwForCard}));
     Stack.Clear();
+}
+
+// Two readers, each with a batch of its own on a thread of its own and a register connection of
+// its own, make one run: the count is the run's, its codes are consecutive and none is written
+// twice, and the code of a card that fails on one reader goes to the next card on either.
+TEST(SharedBatch, ReadersShareTheCountAndTheCodes)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("register.sqlite"));
+    TSharedRun run(500, true, 6);
+    struct Desk
+    {
+        TReaderRig Rig;
+        TCardStack Stack {Rig.Reader};
+        BatchSummary Summary;
+    };
+    std::array<Desk, 2> desks;
+    for (std::uint8_t desk = 0; desk < desks.size(); ++desk) {
+        // More cards than either reader needs: no reader runs out before the run has its count.
+        for (std::uint8_t n = 1; n <= 8; ++n)
+            desks[desk].Stack.Add(static_cast<std::uint8_t>(16 * desk + n));
+    }
+    // The first card on the first reader leaves the field at its first write.
+    bool pulled = false;
+    sim::TVirtualReader &first = desks[0].Rig.Reader;
+    first.WatchRequests([&](const sim::LoggedRequest &request) {
+        if (!pulled && request.Command == cmWriteBlock) {
+            pulled = true;
+            (void)first.TakeCard();
+        }
+    });
+
+    std::vector<std::thread> workers;
+    for (Desk &desk : desks) {
+        workers.emplace_back([&desk, &run, &file] {
+            TSqlRegister cardRegister {{true, file, {}}};
+            desk.Rig.Operations.RecordIn(cardRegister);
+            EXPECT_EQ(desk.Rig.Operations.GatherSettings(), SettingsCheck::scPassed);
+            TWorkingCardBatch batch(desk.Rig.Operations, desk.Rig.Clock, desk.Stack);
+            batch.ShareRun(run);
+            CreateGroup group;
+            group.Facility = 10;
+            group.Code = 500;
+            desk.Summary = batch.Run(group, 0);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+
+    std::vector<std::uint16_t> codes;
+    for (const Desk &desk : desks) {
+        EXPECT_EQ(desk.Summary.End, BatchEnd::beCounted);
+        codes.insert(codes.end(), desk.Summary.Codes.begin(), desk.Summary.Codes.end());
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::uint16_t> {500, 501, 502, 503, 504, 505}));
+    EXPECT_EQ(desks[0].Summary.Failed, 1u);
+    EXPECT_EQ(run.NextCode(), std::optional<std::uint16_t> {506});
+
+    TSqlRegister cardRegister {{true, file, {}}};
+    const std::vector<RegisterEntry> entries = cardRegister.List({}).Entries;
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(std::ranges::count(entries, RegisterOutcome::reFailed, &RegisterEntry::Outcome), 1);
 }
 
 } // namespace

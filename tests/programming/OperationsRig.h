@@ -65,18 +65,27 @@ public:
     std::vector<std::string> Log;
 };
 
-// The card operations against the in-process virtual reader, found at COM1 before each test.
-class CardOperationsTest : public testing::Test
+// The card operations against an in-process virtual reader, found at COM1 from the start.
+struct TReaderRig
 {
-public:
-    CardOperationsTest()
+    TReaderRig()
     {
-        FrameSequence = 0;
-        FailureCount = 0;
         (void)KestLib.SendCommand(cmIdentify, 0);
         Reader.ClearRequests();
     }
 
+    TFakeClock Clock;
+    sim::TVirtualReader Reader;
+    TKestLib KestLib {std::make_unique<sim::TInMemoryPort>(Reader, Clock), Clock};
+    TDialogRecorder Dialogs;
+    TFormSettings Source {Dialogs};
+    TViewRecorder View;
+    TCardOperations Operations {KestLib, Source, Dialogs, View};
+};
+
+class CardOperationsTest : public testing::Test, public TReaderRig
+{
+public:
     TSimClassicCard &Lay(sim::ClassicSize size = sim::ClassicSize::cs1K)
     {
         auto card = std::make_unique<TSimClassicCard>(size, CardUid);
@@ -112,14 +121,6 @@ public:
         }
         return blocks;
     }
-
-    TFakeClock Clock;
-    sim::TVirtualReader Reader;
-    TKestLib KestLib {std::make_unique<sim::TInMemoryPort>(Reader, Clock), Clock};
-    TDialogRecorder Dialogs;
-    TFormSettings Source {Dialogs};
-    TViewRecorder View;
-    TCardOperations Operations {KestLib, Source, Dialogs, View};
 };
 
 } // namespace ruzor::test

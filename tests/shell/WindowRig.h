@@ -20,16 +20,6 @@
 
 namespace ruzor::test {
 
-// The link counters are process-wide; every window starts its reader search from them.
-struct FreshLinkCounters
-{
-    FreshLinkCounters()
-    {
-        FrameSequence = 0;
-        FailureCount = 0;
-    }
-};
-
 // The register's file in a temporary folder, made before the window that records in it; it is
 // opened at its first use.
 struct RegisterFile
@@ -49,7 +39,7 @@ struct RegisterFile
 
 // A window over the in-process reader, which sits on the given COM numbers (none: no reader),
 // recording in the given register (none: recording is off).
-struct WindowRig : FreshLinkCounters
+struct WindowRig
 {
     explicit WindowRig(std::set<std::uint32_t> readerPorts = {}, const QString &helpFile = {},
                        TSqlRegister *cardRegister = nullptr)

@@ -363,7 +363,7 @@ TEST(WindowSeries, WaitsForTheReaderToComeBack)
         const QString readerFound = rig.ReaderStatus();
         enum { phPlugged, phMissing, phBack, phDone } phase = phPlugged;
         int calls = 0;
-        std::uint8_t sequence = FrameSequence;
+        std::uint8_t sequence = rig.KestLib.FrameSequence;
         int sentSinceUnplug = 0;
         int mostSentAtOnce = 0;
         std::uint8_t sequenceAtStop = 0;
@@ -372,8 +372,8 @@ TEST(WindowSeries, WaitsForTheReaderToComeBack)
         QString readerWhenBack;
         QString cardWhenBack;
         rig.RunSeries([&] {
-            const int sent = static_cast<std::uint8_t>(FrameSequence - sequence);
-            sequence = FrameSequence;
+            const int sent = static_cast<std::uint8_t>(rig.KestLib.FrameSequence - sequence);
+            sequence = rig.KestLib.FrameSequence;
             switch (phase) {
             case phPlugged:
                 if (++calls == 3) {
@@ -390,7 +390,7 @@ TEST(WindowSeries, WaitsForTheReaderToComeBack)
                 readerWhileMissing = rig.ReaderStatus();
                 cardWhileMissing = rig.CardStatus();
                 if (then == Then::thStop) {
-                    sequenceAtStop = FrameSequence;
+                    sequenceAtStop = rig.KestLib.FrameSequence;
                     rig.Button().click();
                     phase = phDone;
                 } else {
@@ -420,7 +420,7 @@ TEST(WindowSeries, WaitsForTheReaderToComeBack)
         EXPECT_TRUE(rig.Dialogs.Shown.empty());
         EXPECT_EQ(rig.Button().text(), MakeText);
         if (then == Then::thStop) {
-            EXPECT_EQ(FrameSequence, sequenceAtStop);
+            EXPECT_EQ(rig.KestLib.FrameSequence, sequenceAtStop);
             EXPECT_EQ(rig.Made(), QStringLiteral("Сделано: 0"));
         } else {
             EXPECT_EQ(readerWhenBack, readerFound);

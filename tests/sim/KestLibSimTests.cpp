@@ -13,12 +13,7 @@ namespace {
 class KestLibOnVirtualReader : public testing::Test
 {
 protected:
-    KestLibOnVirtualReader()
-    {
-        FrameSequence = 0;
-        FailureCount = 0;
-        Link.Owner = &Status;
-    }
+    KestLibOnVirtualReader() { Link.Owner = &Status; }
 
     std::vector<std::uint8_t> CommandsSeen() const
     {

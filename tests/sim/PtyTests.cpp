@@ -31,12 +31,6 @@ namespace {
 class KestLibOverPty : public testing::Test
 {
 protected:
-    KestLibOverPty()
-    {
-        FrameSequence = 0;
-        FailureCount = 0;
-    }
-
     // The serial port's notifiers want the thread to belong to a Qt application.
     static void SetUpTestSuite()
     {

@@ -1,0 +1,77 @@
+#include "SharedRun.h"
+
+#include <limits>
+
+namespace ruzor {
+
+TSharedRun::TSharedRun(std::uint16_t firstCode, bool increment, std::uint32_t count)
+    : Increment(increment)
+    , Cards(count)
+    , Next(firstCode)
+    , Last(increment ? std::numeric_limits<std::uint16_t>::max() : firstCode)
+{ }
+
+std::optional<std::uint16_t> TSharedRun::Take()
+{
+    const std::scoped_lock locked(Lock);
+    if (!Returned.empty()) {
+        const std::uint16_t code = *Returned.begin();
+        Returned.erase(Returned.begin());
+        return code;
+    }
+    if (Next > Last)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(Next++);
+}
+
+void TSharedRun::GiveBack(std::uint16_t code)
+{
+    const std::scoped_lock locked(Lock);
+    Returned.insert(code);
+}
+
+bool TSharedRun::Claim()
+{
+    const std::scoped_lock locked(Lock);
+    if (Claimed + WrittenCount >= Cards)
+        return false;
+    ++Claimed;
+    return true;
+}
+
+std::uint32_t TSharedRun::Written()
+{
+    const std::scoped_lock locked(Lock);
+    --Claimed;
+    return ++WrittenCount;
+}
+
+void TSharedRun::Released()
+{
+    const std::scoped_lock locked(Lock);
+    --Claimed;
+}
+
+bool TSharedRun::Done() const
+{
+    const std::scoped_lock locked(Lock);
+    return WrittenCount >= Cards;
+}
+
+std::uint32_t TSharedRun::WrittenCards() const
+{
+    const std::scoped_lock locked(Lock);
+    return WrittenCount;
+}
+
+std::optional<std::uint16_t> TSharedRun::NextCode() const
+{
+    const std::scoped_lock locked(Lock);
+    if (!Returned.empty())
+        return *Returned.begin();
+    if (Next > Last)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(Next);
+}
+
+} // namespace ruzor
