@@ -165,6 +165,9 @@ TEST(Program, InstalledStartsWithItsHelpPageAndFindsTheReader)
     pollfd readable = {watcher, POLLIN, 0};
     EXPECT_EQ(poll(&readable, 1, 10'000), 1) << "the help page was not read";
     close(watcher);
+    // The help page is read while the window is built, before the program takes the signals:
+    // let the window come up and the event loop run before the signal.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(program.Pid, SIGTERM);
     const auto status = program.WaitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(status);

@@ -4,13 +4,14 @@
 #include "WorkingCardBatch.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <functional>
 #include <iterator>
-#include <thread>
+#include <memory>
 
 namespace ruzor::test {
 namespace {
@@ -369,9 +370,11 @@ TEST(SharedBatch, ReadersShareTheCountAndTheCodes)
         }
     });
 
-    std::vector<std::thread> workers;
+    // Qt threads, as ruzor-cli's: a thread that Qt did not start keeps Qt's data for it to the
+    // end of the process.
+    std::vector<std::unique_ptr<QThread>> workers;
     for (Desk &desk : desks) {
-        workers.emplace_back([&desk, &run, &file] {
+        workers.emplace_back(QThread::create([&desk, &run, &file] {
             TSqlRegister cardRegister {{true, file, {}}};
             desk.Rig.Operations.RecordIn(cardRegister);
             EXPECT_EQ(desk.Rig.Operations.GatherSettings(), SettingsCheck::scPassed);
@@ -381,10 +384,11 @@ TEST(SharedBatch, ReadersShareTheCountAndTheCodes)
             group.Facility = 10;
             group.Code = 500;
             desk.Summary = batch.Run(group, 0);
-        });
+        }));
+        workers.back()->start();
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    for (const std::unique_ptr<QThread> &worker : workers)
+        worker->wait();
 
     std::vector<std::uint16_t> codes;
     for (const Desk &desk : desks) {
