@@ -23,6 +23,12 @@ using namespace ruzor::cli;
 
 namespace {
 
+// The devices that stand for COM1, COM2, ...: the list given, or else the scan's.
+QStringList DevicesOf(const QStringList &ports)
+{
+    return ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
+}
+
 int ExitFor(OperationOutcome outcome)
 {
     switch (outcome) {
@@ -251,9 +257,7 @@ int main(int argc, char *argv[])
     TSteadyClock clock;
     TKestLib kestLib(std::make_unique<TQtSerialPort>(ports), clock);
     kestLib.Owner = &terminal;
-    terminal.NoReaderText = [&ports] {
-        return NoReaderText(ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports);
-    };
+    terminal.NoReaderText = [&ports] { return NoReaderText(DevicesOf(ports)); };
     // With the register off, the operations record nothing.
     std::optional<TSqlRegister> cardRegister;
     if (location.Enabled)
@@ -275,7 +279,7 @@ int main(int argc, char *argv[])
     // A batch runs on every reader given, or on every reader the search finds.
     if (*invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
         // Devices given are taken as they are; a list from the settings or the scan is searched.
-        QStringList readers = ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
+        QStringList readers = DevicesOf(ports);
         if (invocation.Ports.empty() && readers.size() > 1)
             readers = ReadersAmong(readers);
         if (readers.size() > 1) {
@@ -310,7 +314,7 @@ int main(int argc, char *argv[])
             return refuse(*refusal);
         group.Increment = operations.Settings.Increment != 0;
         // The device of the reader found, which the batch's CSV names.
-        const QStringList devices = ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
+        const QStringList devices = DevicesOf(ports);
         const auto at = static_cast<qsizetype>(kestLib.PortNumber) - 1;
         const std::string port = at >= 0 && at < devices.size()
                 ? devices[at].toStdString()

@@ -14,14 +14,12 @@ TSharedRun::TSharedRun(std::uint16_t firstCode, bool increment, std::uint32_t co
 std::optional<std::uint16_t> TSharedRun::Take()
 {
     const std::scoped_lock locked(Lock);
-    if (!Returned.empty()) {
-        const std::uint16_t code = *Returned.begin();
+    const std::optional<std::uint16_t> code = NextLocked();
+    if (code && !Returned.empty())
         Returned.erase(Returned.begin());
-        return code;
-    }
-    if (Next > Last)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(Next++);
+    else if (code)
+        ++Next;
+    return code;
 }
 
 void TSharedRun::GiveBack(std::uint16_t code)
@@ -67,6 +65,11 @@ std::uint32_t TSharedRun::WrittenCards() const
 std::optional<std::uint16_t> TSharedRun::NextCode() const
 {
     const std::scoped_lock locked(Lock);
+    return NextLocked();
+}
+
+std::optional<std::uint16_t> TSharedRun::NextLocked() const
+{
     if (!Returned.empty())
         return *Returned.begin();
     if (Next > Last)

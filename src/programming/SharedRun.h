@@ -48,6 +48,9 @@ public:
     [[nodiscard]] std::uint32_t Count() const { return Cards; }
 
 private:
+    // NextCode, with the lock held.
+    [[nodiscard]] std::optional<std::uint16_t> NextLocked() const;
+
     mutable std::mutex Lock;
     const bool Increment;
     const std::uint32_t Cards;
