@@ -18,6 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # cannot open, without the SQLite driver the register cannot be kept.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
-# The condensed face of the window's font, and the driver for a register on a PostgreSQL server.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra, libqt6sql6-psql")
+# The condensed face of the window's font, the driver for a register on a PostgreSQL server, and
+# Qt's own texts (the standard buttons, the text fields' menus) in Russian.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-extra, libqt6sql6-psql, qt6-translations-l10n")
 include(CPack)

@@ -14,10 +14,11 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the program needs, and the register's SQL drivers, which it loads when it runs.
+# What building the program needs, and what it loads when it runs: the register's SQL drivers and
+# Qt's own texts in Russian.
 BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-tools
     qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra libqt6sql6-sqlite
-    libqt6sql6-psql)
+    libqt6sql6-psql qt6-translations-l10n)
 # What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql)
 # What the Debian package adds: dpkg-shlibdeps finds the libraries' packages, file tells it the

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <QLibraryInfo>
 #include <QMessageBox>
 
 namespace ruzor {
@@ -12,6 +13,13 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
         ShowException(error);
         return false;
     }
+}
+
+bool InstallQtTexts(QTranslator &translator)
+{
+    return translator.load(QStringLiteral("qtbase_ru"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+            && QCoreApplication::installTranslator(&translator);
 }
 
 void ShowFailure(const QString &text)

@@ -44,6 +44,8 @@ int main(int argc, char *argv[])
     TApplication::setWindowIcon(QIcon(QStringLiteral(":/ruzor.xpm")));
     // The menu entry the window belongs to, for the task bar's icon and name.
     TApplication::setDesktopFileName(QStringLiteral("ru.ruzor.Ruzor"));
+    QTranslator qtTexts;
+    (void)InstallQtTexts(qtTexts);
 
     const ConfigurationRead configuration = ReadSettingsFile();
     if (!configuration.Taken) {

@@ -1,3 +1,5 @@
+#include "Application.h"
+#include "MessageBoxDialogs.h"
 #include "WindowRig.h"
 
 #include <QApplication>
@@ -7,12 +9,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,42 @@ ReaderSettings Gathered(WindowRig &rig)
 {
     EXPECT_EQ(rig.Window.GatherSettings(), SettingsCheck::scPassed);
     return rig.Window.Settings();
+}
+
+// With Qt's Russian texts installed, a question's buttons read as the window speaks, and Cancel
+// is the default: Return keeps the card. OK is still there to be clicked.
+TEST(WindowDialogs, QuestionsSpeakTheWindowsLanguageAndDefaultToCancel)
+{
+    QTranslator qtTexts;
+    ASSERT_TRUE(InstallQtTexts(qtTexts)) << "Qt's translations are missing";
+    TMessageBoxDialogs dialogs;
+    struct Case
+    {
+        bool PressReturn;
+        DialogAnswer Answer;
+    };
+    for (const Case &row :
+         {Case {true, DialogAnswer::daCancel}, Case {false, DialogAnswer::daOk}}) {
+        SCOPED_TRACE(row.PressReturn);
+        QString cancelText;
+        bool cancelIsDefault = false;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            cancelText = box->button(QMessageBox::Cancel)->text();
+            cancelIsDefault = box->defaultButton() == box->button(QMessageBox::Cancel);
+            if (row.PressReturn) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(box, &press);
+            } else {
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        EXPECT_EQ(dialogs.AskOkCancel("Вы уверены?"), row.Answer);
+        EXPECT_EQ(cancelText, "Отмена");
+        EXPECT_TRUE(cancelIsDefault);
+    }
+    QCoreApplication::removeTranslator(&qtTexts);
 }
 
 TEST(WindowStartUp, ShowsTheReaderFoundByTheFirstSearch)
