@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTextDocument>
@@ -47,6 +49,29 @@ void KeepSelectionVisible(QWidget &view)
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
         palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
     view.setPalette(palette);
+}
+
+// A status panel keeps its width: a text too long for it ends in "…", and the panel's tooltip
+// carries the whole text.
+void ShowInPanel(QLabel &panel, const QString &text)
+{
+    // A framed label without an indent of its own keeps half an "x" free before its text.
+    const int indent = panel.indent() >= 0
+            ? panel.indent()
+            : (panel.frameWidth() > 0 ? panel.fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2
+                                      : 0);
+    const int room = panel.contentsRect().width() - 2 * panel.margin() - indent;
+    const QString shown = panel.fontMetrics().elidedText(text, Qt::ElideRight, room);
+    panel.setText(shown);
+    panel.setToolTip(shown == text ? QString() : text);
+}
+
+// Return and Enter press a push button that has the focus, as Space does. Text fields and spin
+// boxes keep Return for themselves.
+void PressButtonsOnEnter(QWidget &window)
+{
+    for (auto *button : window.findChildren<QPushButton *>())
+        button->setAutoDefault(true);
 }
 
 std::uint8_t LowByte(int value)
@@ -90,6 +115,7 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientSize);
     KeepSelectionVisible(*Form->helpView);
+    PressButtonsOnEnter(*this);
 
     Form->keyList->installEventFilter(this);
     connect(Form->standardFormatButton, &QRadioButton::toggled, this,
@@ -135,7 +161,7 @@ TMainWindow::~TMainWindow() = default;
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
     LinkStatus = text;
-    Form->readerStatusPanel->setText(QString::fromStdString(text));
+    ShowInPanel(*Form->readerStatusPanel, QString::fromStdString(text));
     // Only the panel: a reader search shows hundreds of texts, and the whole window each time
     // would cost more than the search.
     Form->readerStatusPanel->repaint();
@@ -204,7 +230,7 @@ SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &ke
 
 void TMainWindow::ShowCardStatus(const std::string &text)
 {
-    Form->cardStatusPanel->setText(QString::fromStdString(text));
+    ShowInPanel(*Form->cardStatusPanel, QString::fromStdString(text));
 }
 
 void TMainWindow::ShowCheckFields(const WorkingCardFields &fields)
@@ -493,11 +519,11 @@ void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
     // the reader found again; a reader back without a search gets its last text back.
     if (wait == BatchWait::bwForReader) {
         SeriesReaderMissing = true;
-        Form->readerStatusPanel->setText(QStringLiteral("No reader"));
+        ShowInPanel(*Form->readerStatusPanel, QStringLiteral("No reader"));
         ShowCardStatus("Нет считывателя — серия продолжится, когда он ответит");
     } else if (SeriesReaderMissing) {
         SeriesReaderMissing = false;
-        Form->readerStatusPanel->setText(QString::fromStdString(LinkStatus));
+        ShowInPanel(*Form->readerStatusPanel, QString::fromStdString(LinkStatus));
         ShowCardStatus("Положите карту");
     }
     // Otherwise the card status keeps the last card's line until the next card is laid.

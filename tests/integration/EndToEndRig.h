@@ -160,7 +160,12 @@ protected:
         return *control;
     }
     void Click(const char *button) { Find<QPushButton>(button).click(); }
-    std::string LabelText(const char *label) { return Find<QLabel>(label).text().toStdString(); }
+    // A label's whole text: what it shows, or its tooltip when a status panel cut the text.
+    std::string LabelText(const char *label)
+    {
+        const auto &shown = Find<QLabel>(label);
+        return (shown.toolTip().isEmpty() ? shown.text() : shown.toolTip()).toStdString();
+    }
     void SetValue(const char *box, int value) { Find<QSpinBox>(box).setValue(value); }
     int Value(const char *box) { return Find<QSpinBox>(box).value(); }
     void SetKeyText(const char *text)

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -316,6 +317,56 @@ TEST(WindowOperations, ServiceCardButtonsMakeTheirCardsAndRemovalUndoesThem)
 
         rig.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
         rig.Click("removeCardButton");
+        EXPECT_EQ(rig.CardStatus(), "Clean card");
+    }
+}
+
+// The initialisation cards' names are longer than the card panel: the panel keeps its width, the
+// text ends in "…" and the tooltip has the whole of it; a text that fits has no tooltip.
+TEST(WindowOperations, StatusPanelsCutLongTextsAndTellThemInTheirTooltips)
+{
+    CardWindowRig rig;
+    rig.SetKeyText("11.22.33.44.55.66");
+    rig.SetValue("cellBox", 2);
+    rig.Click("makeSystemReadersInitCardButton");
+    const auto &card = rig.Find<QLabel>("cardStatusPanel");
+    EXPECT_EQ(card.width(), 140);
+    EXPECT_TRUE(card.text().startsWith("Инициализационн")) << card.text().toStdString();
+    EXPECT_TRUE(card.text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(card.toolTip(), "Инициализационная карта для Системных считывателей, Ячейка 2");
+
+    rig.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
+    rig.Click("removeCardButton");
+    EXPECT_EQ(card.text(), "Clean card");
+    EXPECT_EQ(card.toolTip(), "");
+
+    const auto &reader = rig.Find<QLabel>("readerStatusPanel");
+    const std::string longName = "Reader Contactless PICC Interface of a long name 00 00 (PC/SC)";
+    rig.Window.ShowReaderStatus(longName);
+    EXPECT_EQ(reader.width(), 180);
+    EXPECT_TRUE(reader.text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(reader.toolTip().toStdString(), longName);
+}
+
+// Return and Enter press the button that has the focus; in a spin box they press nothing.
+TEST(WindowOperations, ReturnAndEnterPressTheFocusedButton)
+{
+    CardWindowRig rig;
+    rig.Window.show();
+    auto &read = rig.Find<QPushButton>("readCardButton");
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        rig.Reader.ClearRequests();
+        auto &cell = rig.Find<QSpinBox>("cellBox");
+        cell.setFocus();
+        QKeyEvent inBox(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&cell, &inBox);
+        EXPECT_TRUE(rig.Reader.Requests().empty());
+
+        read.setFocus();
+        QKeyEvent onButton(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&read, &onButton);
+        EXPECT_FALSE(rig.Reader.Requests().empty());
         EXPECT_EQ(rig.CardStatus(), "Clean card");
     }
 }

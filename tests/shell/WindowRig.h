@@ -55,8 +55,14 @@ struct WindowRig
             throw std::runtime_error(std::string("no control ") + name);
         return *control;
     }
-    QString ReaderStatus() { return Find<QLabel>("readerStatusPanel").text(); }
-    QString CardStatus() { return Find<QLabel>("cardStatusPanel").text(); }
+    // A status panel's whole text: what it shows, or its tooltip when the text was cut to fit.
+    QString PanelText(const char *panel)
+    {
+        const auto &label = Find<QLabel>(panel);
+        return label.toolTip().isEmpty() ? label.text() : label.toolTip();
+    }
+    QString ReaderStatus() { return PanelText("readerStatusPanel"); }
+    QString CardStatus() { return PanelText("cardStatusPanel"); }
     bool Enabled(const char *name) { return Find<QWidget>(name).isEnabled(); }
     bool Shown(const char *name) { return !Find<QWidget>(name).isHidden(); }
     bool Ticked(const char *name) { return Find<QCheckBox>(name).isChecked(); }
