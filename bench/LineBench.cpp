@@ -24,6 +24,7 @@
 #include "CardOperations.h"
 #include "Clock.h"
 #include "Configuration.h"
+#include "KestLib.h"
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
 #include "QtSerialPort.h"

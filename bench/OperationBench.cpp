@@ -4,6 +4,7 @@
 // each request plus every frame byte both ways at 115200 baud, ten bits a byte).
 #include "CardOperations.h"
 #include "InMemoryPort.h"
+#include "KestLib.h"
 #include "SimCards.h"
 #include "VirtualReader.h"
 #include "WorkingCardBatch.h"

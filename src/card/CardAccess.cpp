@@ -9,12 +9,6 @@
 
 namespace ruzor {
 
-Result SendForAnswer(TKestLib &lib, std::uint8_t command, std::uint32_t payloadLength)
-{
-    lib.RxLength = 0;
-    return lib.SendCommand(command, payloadLength);
-}
-
 namespace {
 
 // A card that does not answer detection is asked this many times.
@@ -26,19 +20,12 @@ constexpr std::size_t SakOffset = 2;
 constexpr std::size_t UidOffset = 3;
 constexpr std::uint32_t ShortestDetectAnswer = UidOffset + 4;
 
-// The authentication request: mode, block, then either the set of reader key slots (32 bits,
-// low byte first, in bytes 2..5) or the key itself (bytes 2..7).
-constexpr std::size_t AuthBlockOffset = 1;
-constexpr std::size_t AuthKeyOffset = 2;
 constexpr std::size_t AuthKeyLength = std::tuple_size_v<MifareKey>;
-constexpr std::uint32_t AuthRequestLength = AuthKeyOffset + AuthKeyLength;
 // The answer to a request with reader key slots names the slot that worked in its byte 0.
 constexpr std::size_t WorkingSlotOffset = 0;
 
-// The block requests: the block number in byte 0, the data of a write after it.
+// A block to write stands in TxBuffer after byte 0, which holds its number.
 constexpr std::size_t BlockDataOffset = 1;
-constexpr std::uint32_t ReadRequestLength = 1;
-constexpr std::uint32_t WriteRequestLength = BlockDataOffset + BlockSize;
 
 // A trailer as it stands in the block data: key A, access bytes, general purpose byte, key B.
 constexpr std::size_t TrailerKeyAOffset = BlockDataOffset;
@@ -69,15 +56,17 @@ enum class TryOutcome : std::uint8_t {
     toCardLost, // the card could not be selected again after a refusal
 };
 
-// Sends the authentication request prepared in TxBuffer. A card halts after a refused
-// authentication, so a refusal is followed by selecting it again before anything else.
-TryOutcome SendAuthentication(TKestLib &lib, CardState &card, std::optional<Result> &lastRefusal)
+// Sends one authentication request. A card halts after a refused authentication, so a refusal is
+// followed by selecting it again before anything else.
+TryOutcome SendAuthentication(ReaderLink &lib, CardState &card, AuthenticationMode mode,
+                              std::uint8_t block, const MifareKey &key,
+                              std::optional<Result> &lastRefusal)
 {
-    const Result result = SendForAnswer(lib, cmAuthenticate, AuthRequestLength);
+    const Result result = lib.Authenticate(mode, block, key);
     if (result == Result::rcSuccess)
         return TryOutcome::toOpened;
     lastRefusal = result;
-    if (lib.SendCommand(cmSelectAgain, 0) != Result::rcSuccess) {
+    if (lib.SelectAgain() != Result::rcSuccess) {
         card.Present = 0;
         return TryOutcome::toCardLost;
     }
@@ -92,8 +81,8 @@ TryOutcome SendAuthentication(TKestLib &lib, CardState &card, std::optional<Resu
 
 // One request with every allowed reader key slot of the given key kind. On success the entry
 // whose slot the reader names is recorded; the highest such entry when several share the slot.
-TryOutcome TryReaderKeys(TKestLib &lib, CardHandle handle, KeyFlag keyFlag, AuthenticationMode mode,
-                         std::optional<Result> &lastRefusal)
+TryOutcome TryReaderKeys(ReaderLink &lib, CardHandle handle, std::uint8_t block, KeyFlag keyFlag,
+                         AuthenticationMode mode, std::optional<Result> &lastRefusal)
 {
     std::uint32_t slots = 0;
     for (std::size_t index = 0; index < KeyTableSize; ++index) {
@@ -103,11 +92,11 @@ TryOutcome TryReaderKeys(TKestLib &lib, CardHandle handle, KeyFlag keyFlag, Auth
     if (slots == 0)
         return TryOutcome::toNotOpened;
 
-    lib.TxBuffer[0] = mode;
-    std::fill_n(lib.TxBuffer.begin() + AuthKeyOffset, AuthKeyLength, 0);
+    MifareKey slotSet {};
     for (std::size_t byte = 0; byte < sizeof(slots); ++byte)
-        lib.TxBuffer[AuthKeyOffset + byte] = static_cast<std::uint8_t>(slots >> (8 * byte));
-    const TryOutcome outcome = SendAuthentication(lib, handle.Card, lastRefusal);
+        slotSet[byte] = static_cast<std::uint8_t>(slots >> (8 * byte));
+    const TryOutcome outcome =
+            SendAuthentication(lib, handle.Card, mode, block, slotSet, lastRefusal);
     // An answer without a slot byte leaves the opening entry unknown; the sector is open all the
     // same, but will be authenticated again on its next access.
     if (outcome != TryOutcome::toOpened || lib.RxLength <= WorkingSlotOffset)
@@ -126,16 +115,15 @@ TryOutcome TryReaderKeys(TKestLib &lib, CardHandle handle, KeyFlag keyFlag, Auth
 
 // One request for every allowed entry of the given key kind whose key is set, by ascending
 // entry, until one opens the sector.
-TryOutcome TryGivenKeys(TKestLib &lib, CardHandle handle, KeyFlag keyFlag, AuthenticationMode mode,
-                        std::optional<Result> &lastRefusal)
+TryOutcome TryGivenKeys(ReaderLink &lib, CardHandle handle, std::uint8_t block, KeyFlag keyFlag,
+                        AuthenticationMode mode, std::optional<Result> &lastRefusal)
 {
     for (std::size_t index = 0; index < KeyTableSize; ++index) {
         const KeyEntry &entry = handle.Keys[index];
         if (!Allowed(handle.Card, index) || (entry.Flags & keyFlag) == 0 || !KeyIsSet(entry.Key))
             continue;
-        lib.TxBuffer[0] = mode;
-        std::copy(entry.Key.begin(), entry.Key.end(), lib.TxBuffer.begin() + AuthKeyOffset);
-        const TryOutcome outcome = SendAuthentication(lib, handle.Card, lastRefusal);
+        const TryOutcome outcome =
+                SendAuthentication(lib, handle.Card, mode, block, entry.Key, lastRefusal);
         if (outcome == TryOutcome::toOpened) {
             handle.Card.AuthKeyIndex = static_cast<std::uint8_t>(index);
             handle.Card.AuthKind = keyFlag;
@@ -147,15 +135,16 @@ TryOutcome TryGivenKeys(TKestLib &lib, CardHandle handle, KeyFlag keyFlag, Authe
 }
 
 // Tries the passes in their order until one opens the sector or the card is lost.
-TryOutcome TryAllKeys(TKestLib &lib, CardHandle handle, std::optional<Result> &lastRefusal)
+TryOutcome TryAllKeys(ReaderLink &lib, CardHandle handle, std::uint8_t block,
+                      std::optional<Result> &lastRefusal)
 {
-    TryOutcome outcome = TryReaderKeys(lib, handle, kfKeyB, amReaderKeyB, lastRefusal);
+    TryOutcome outcome = TryReaderKeys(lib, handle, block, kfKeyB, amReaderKeyB, lastRefusal);
     if (outcome == TryOutcome::toNotOpened)
-        outcome = TryReaderKeys(lib, handle, kfKeyA, amReaderKeyA, lastRefusal);
+        outcome = TryReaderKeys(lib, handle, block, kfKeyA, amReaderKeyA, lastRefusal);
     if (outcome == TryOutcome::toNotOpened)
-        outcome = TryGivenKeys(lib, handle, kfKeyB, amGivenKeyB, lastRefusal);
+        outcome = TryGivenKeys(lib, handle, block, kfKeyB, amGivenKeyB, lastRefusal);
     if (outcome == TryOutcome::toNotOpened)
-        outcome = TryGivenKeys(lib, handle, kfKeyA, amGivenKeyA, lastRefusal);
+        outcome = TryGivenKeys(lib, handle, block, kfKeyA, amGivenKeyA, lastRefusal);
     return outcome;
 }
 
@@ -169,7 +158,7 @@ Result ForgetPresenceOnFailure(CardState &card, Result result)
 
 } // namespace
 
-Result DetectCard(TKestLib &lib, CardHandle handle)
+Result DetectCard(ReaderLink &lib, CardHandle handle)
 {
     CardState &card = handle.Card;
     if (card.Present != 0)
@@ -177,14 +166,12 @@ Result DetectCard(TKestLib &lib, CardHandle handle)
     card = CardState {};
 
     Result result = Result::rcNoCard;
-    for (int send = 0; send < DetectSends && result != Result::rcSuccess; ++send) {
-        lib.TxBuffer[0] = 0;
-        result = SendForAnswer(lib, cmDetectCard, 1);
-    }
+    for (int send = 0; send < DetectSends && result != Result::rcSuccess; ++send)
+        result = lib.DetectCard();
     if (result != Result::rcSuccess)
         return Result::rcNoCard;
     if (lib.RxLength < ShortestDetectAnswer) {
-        (void)lib.SendCommand(cmEndDetect, 0);
+        (void)lib.EndDetect();
         return Result::rcNoCard;
     }
 
@@ -197,7 +184,7 @@ Result DetectCard(TKestLib &lib, CardHandle handle)
     return Result::rcSuccess;
 }
 
-Result Authenticate(TKestLib &lib, CardHandle handle)
+Result Authenticate(ReaderLink &lib, CardHandle handle)
 {
     CardState &card = handle.Card;
     const std::uint8_t block = lib.TxBuffer[0];
@@ -205,7 +192,7 @@ Result Authenticate(TKestLib &lib, CardHandle handle)
 
     if (card.Present == 0) {
         card.AuthKind = 0;
-        if (lib.SendCommand(cmSelectAgain, 0) != Result::rcSuccess)
+        if (lib.SelectAgain() != Result::rcSuccess)
             return Result::rcNoCard;
         card.Present = 1;
     } else if (IsClassic(handle) && StillAuthenticated(handle, sector)) {
@@ -215,10 +202,8 @@ Result Authenticate(TKestLib &lib, CardHandle handle)
         return Result::rcSuccess;
 
     card.AuthKind = 0;
-    lib.TxBuffer[AuthBlockOffset] = block;
-    std::fill_n(lib.TxBuffer.begin() + AuthKeyOffset, AuthKeyLength, 0);
     std::optional<Result> lastRefusal;
-    const TryOutcome outcome = TryAllKeys(lib, handle, lastRefusal);
+    const TryOutcome outcome = TryAllKeys(lib, handle, block, lastRefusal);
     if (outcome == TryOutcome::toCardLost)
         return Result::rcNoCard;
     card.AuthSector = sector;
@@ -228,26 +213,26 @@ Result Authenticate(TKestLib &lib, CardHandle handle)
     return lastRefusal.value_or(Result::rcNoKeyAllowed);
 }
 
-Result ReleaseCard(TKestLib &lib, CardHandle handle)
+Result ReleaseCard(ReaderLink &lib, CardHandle handle)
 {
-    (void)lib.SendCommand(cmHalt, 0);
+    (void)lib.Halt();
     handle.Card = CardState {};
     return Result::rcSuccess;
 }
 
-Result ReadBlock(TKestLib &lib, CardHandle handle, std::uint8_t block)
+Result ReadBlock(ReaderLink &lib, CardHandle handle, std::uint8_t block)
 {
     lib.TxBuffer[0] = block;
     if (const Result result = Authenticate(lib, handle); result != Result::rcSuccess)
         return result;
-    Result result = SendForAnswer(lib, cmReadBlock, ReadRequestLength);
+    Result result = lib.ReadBlock(block);
     // A success without a whole block would leave another answer's bytes in RxBuffer.
     if (result == Result::rcSuccess && lib.RxLength < BlockSize)
         result = Result::rcLinkFailure;
     return ForgetPresenceOnFailure(handle.Card, result);
 }
 
-Result WriteBlock(TKestLib &lib, CardHandle handle, std::uint8_t block)
+Result WriteBlock(ReaderLink &lib, CardHandle handle, std::uint8_t block)
 {
     lib.TxBuffer[0] = block;
     BlockBytes data {};
@@ -257,10 +242,10 @@ Result WriteBlock(TKestLib &lib, CardHandle handle, std::uint8_t block)
     std::copy(data.begin(), data.end(), dataInBuffer.begin());
     if (result != Result::rcSuccess)
         return result;
-    return ForgetPresenceOnFailure(handle.Card, lib.SendCommand(cmWriteBlock, WriteRequestLength));
+    return ForgetPresenceOnFailure(handle.Card, lib.WriteBlock(block, data));
 }
 
-Result WriteTrailer(TKestLib &lib, CardHandle handle, std::uint8_t sector)
+Result WriteTrailer(ReaderLink &lib, CardHandle handle, std::uint8_t sector)
 {
     if (!KeyIsSet(std::span(lib.TxBuffer).subspan<TrailerKeyAOffset, AuthKeyLength>()))
         return Result::rcTrailerWithoutKeyA;

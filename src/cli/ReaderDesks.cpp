@@ -68,8 +68,8 @@ QStringList ReadersAmong(const QStringList &devices)
     for (const QString &device : devices) {
         TSteadyClock clock;
         TKestLib probe(std::make_unique<TQtSerialPort>(QStringList {device}), clock);
-        (void)probe.SendCommand(cmIdentify, 0);
-        if (probe.PortHandle->IsOpen())
+        (void)probe.Identify();
+        if (probe.ReaderFound())
             found.append(device);
     }
     return found;

@@ -295,8 +295,8 @@ int main(int argc, char *argv[])
 
     // The first command finds no open port and so searches the reader; a search that finds
     // none leaves the port closed.
-    (void)kestLib.SendCommand(cmIdentify, 0);
-    if (!kestLib.PortHandle->IsOpen())
+    (void)kestLib.Identify();
+    if (!kestLib.ReaderFound())
         return esNoReader;
 
     terminal.SystemKeyNeeded = *invocation.Command == CliCommand::ccMakeWorking

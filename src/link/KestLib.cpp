@@ -42,7 +42,7 @@ template<typename... Arguments> std::string Format(const char *format, Arguments
 } // namespace
 
 TKestLib::TKestLib(std::unique_ptr<SerialPort> port, Clock &clock)
-    : Handle {Keys, Card}, PortHandle(std::move(port)), LinkClock(clock)
+    : PortHandle(std::move(port)), LinkClock(clock)
 { }
 
 TKestLib::~TKestLib()
@@ -51,12 +51,6 @@ TKestLib::~TKestLib()
         return;
     (void)ExchangeFrame(cmFarewell, 0, SearchWaitFactor);
     PortHandle->Close();
-}
-
-void TKestLib::ShowStatus(const std::string &text)
-{
-    if (Owner)
-        Owner->ShowReaderStatus(text);
 }
 
 Result TKestLib::ExchangeFrame(std::uint8_t command, std::uint32_t payloadLength,
@@ -240,6 +234,81 @@ Result TKestLib::SendCommand(std::uint8_t command, std::uint32_t payloadLength)
     if (result == Result::rcReaderNoCard)
         return Result::rcNoCard;
     return result;
+}
+
+Result TKestLib::SendForAnswer(std::uint8_t command, std::uint32_t payloadLength)
+{
+    RxLength = 0;
+    return SendCommand(command, payloadLength);
+}
+
+Result TKestLib::Identify()
+{
+    return SendForAnswer(cmIdentify, 0);
+}
+
+bool TKestLib::ReaderFound() const
+{
+    return PortHandle->IsOpen();
+}
+
+Result TKestLib::DetectCard()
+{
+    TxBuffer[0] = 0;
+    return SendForAnswer(cmDetectCard, 1);
+}
+
+Result TKestLib::EndDetect()
+{
+    return SendForAnswer(cmEndDetect, 0);
+}
+
+Result TKestLib::SelectAgain()
+{
+    return SendForAnswer(cmSelectAgain, 0);
+}
+
+Result TKestLib::Authenticate(AuthenticationMode mode, std::uint8_t block, AuthenticationKey key)
+{
+    TxBuffer[0] = mode;
+    TxBuffer[1] = block;
+    std::copy(key.begin(), key.end(), TxBuffer.begin() + 2);
+    return SendForAnswer(cmAuthenticate, static_cast<std::uint32_t>(2 + key.size()));
+}
+
+Result TKestLib::ReadBlock(std::uint8_t block)
+{
+    TxBuffer[0] = block;
+    return SendForAnswer(cmReadBlock, 1);
+}
+
+Result TKestLib::WriteBlock(std::uint8_t block, BlockData data)
+{
+    // The data may stand in TxBuffer already, where the operations lay a block's image.
+    std::array<std::uint8_t, BlockData::extent> image {};
+    std::copy(data.begin(), data.end(), image.begin());
+    TxBuffer[0] = block;
+    std::copy(image.begin(), image.end(), TxBuffer.begin() + 1);
+    return SendForAnswer(cmWriteBlock, static_cast<std::uint32_t>(1 + image.size()));
+}
+
+Result TKestLib::Halt()
+{
+    return SendForAnswer(cmHalt, 0);
+}
+
+Result TKestLib::CardExchange(std::span<const std::uint8_t> frame)
+{
+    // Byte 0 of the request tells the reader to pass the rest to the card.
+    constexpr std::uint8_t PassToCard = 0x01;
+    if (frame.size() >= TxBuffer.size())
+        return Result::rcLinkFailure;
+    // The frame may stand in TxBuffer already.
+    FrameBuffer request {};
+    request[0] = PassToCard;
+    std::copy(frame.begin(), frame.end(), request.begin() + 1);
+    std::copy_n(request.begin(), 1 + frame.size(), TxBuffer.begin());
+    return SendForAnswer(cmCardExchange, static_cast<std::uint32_t>(1 + frame.size()));
 }
 
 } // namespace ruzor

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "CardRecords.h"
 #include "Clock.h"
-#include "Frame.h"
-#include "Result.h"
+#include "ReaderLink.h"
 #include "SerialPort.h"
-#include "StatusOwner.h"
 
 #include <array>
 #include <cstdint>
@@ -25,22 +22,29 @@ inline constexpr std::uint32_t LastPortNumber = 255;
 // speed list without end; after this many restarts its port counts as having no reader.
 inline constexpr int MaxSpeedRestarts = 3;
 
-// Reader commands sent by the link itself.
+// The desktop reader's commands.
 enum ReaderCommand : std::uint8_t {
     cmIdentify = 0x00,
     cmSetSpeed = 0x01,
     cmFarewell = 0x03,
     cmHalt = 0x22,
+    cmEndDetect = 0x43,
+    cmDetectCard = 0x45,
+    cmSelectAgain = 0x46,
+    cmCardExchange = 0x4A,
+    cmAuthenticate = 0x50,
+    cmReadBlock = 0x51,
+    cmWriteBlock = 0x52,
 };
 
-// The one object through which the program talks to the desktop reader: the serial port, the
-// port and speed search, the framed exchange and the state of the card in the field.
-class TKestLib
+// The family's desktop reader on a serial port: the port and speed search, the framed exchange,
+// and the reader's commands over it.
+class TKestLib final : public ReaderLink
 {
 public:
     TKestLib(std::unique_ptr<SerialPort> port, Clock &clock);
     // Says farewell to the reader (command 0x03) and closes the port when it is open.
-    ~TKestLib();
+    ~TKestLib() override;
     TKestLib(const TKestLib &) = delete;
     TKestLib &operator=(const TKestLib &) = delete;
 
@@ -52,27 +56,31 @@ public:
     [[nodiscard]] Result ExchangeFrame(std::uint8_t command, std::uint32_t payloadLength,
                                        std::uint8_t waitFactor);
 
-    // Shows a status text in the owner's status bar; nothing without an owner.
-    void ShowStatus(const std::string &text);
+    Result Identify() override;
+    [[nodiscard]] bool ReaderFound() const override;
+    Result DetectCard() override;
+    Result EndDetect() override;
+    Result SelectAgain() override;
+    Result Authenticate(AuthenticationMode mode, std::uint8_t block,
+                        AuthenticationKey key) override;
+    Result ReadBlock(std::uint8_t block) override;
+    Result WriteBlock(std::uint8_t block, BlockData data) override;
+    Result Halt() override;
+    Result CardExchange(std::span<const std::uint8_t> frame) override;
 
-    KeyTable Keys {};
-    CardState Card {};
-    CardHandle Handle;
     // The port object stands for the port handle: "none" is a closed port.
     std::unique_ptr<SerialPort> PortHandle;
-    StatusOwner *Owner = nullptr;
     std::uint32_t PortNumber = 1;
     std::array<std::uint8_t, 4> ReaderId {};
-    FrameBuffer RxBuffer {};
-    FrameBuffer TxBuffer {};
-    std::uint32_t RxLength = 0;
-    std::uint8_t BlockToggle = 0;
     // The sequence byte of the last request, and the commands that failed in a row; each link
     // counts its own, so that several readers can be driven at once.
     std::uint8_t FrameSequence = 0;
     std::int32_t FailureCount = 0;
 
 private:
+    // A command whose answer payload is read afterwards. A status answer carries no payload and
+    // would leave RxLength as the previous answer left it, so RxLength is cleared first.
+    [[nodiscard]] Result SendForAnswer(std::uint8_t command, std::uint32_t payloadLength);
     // Searches COM ports and line speeds from PortNumber on; true with the port left open.
     bool FindReader(bool &wrapped);
     // Tries every line speed on the open port; true when the reader answers at 115200.

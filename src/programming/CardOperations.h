@@ -4,8 +4,8 @@
 #include "CardRegister.h"
 #include "Dialogs.h"
 #include "Geometry.h"
-#include "KestLib.h"
 #include "OperationSeams.h"
+#include "ReaderLink.h"
 #include "ReaderSettings.h"
 #include "SharedRun.h"
 
@@ -116,7 +116,7 @@ struct CardDump
 using CardUid = std::vector<std::uint8_t>;
 
 // Whether the reader answered a look for a card.
-enum class ReaderLink : std::uint8_t {
+enum class LinkState : std::uint8_t {
     rlAnswered,
     // The link failed: the reader is unplugged or does not answer, and no card could be seen.
     rlMissing,
@@ -126,7 +126,7 @@ enum class ReaderLink : std::uint8_t {
 struct CardLook
 {
     std::optional<CardUid> Uid;
-    ReaderLink Link = ReaderLink::rlAnswered;
+    LinkState Link = LinkState::rlAnswered;
 };
 
 // What reading a working card back found.
@@ -196,7 +196,7 @@ enum class WorkingReadBack : std::uint8_t {
 class TCardOperations
 {
 public:
-    TCardOperations(TKestLib &kestLib, SettingsSource &settingsSource, Dialogs &dialogs,
+    TCardOperations(ReaderLink &kestLib, SettingsSource &settingsSource, Dialogs &dialogs,
                     OperationView &view);
     TCardOperations(const TCardOperations &) = delete;
     TCardOperations &operator=(const TCardOperations &) = delete;
@@ -376,7 +376,7 @@ private:
     // programming card or a D card, an error for any other kind.
     [[nodiscard]] OperationOutcome RefuseCard(CardKind kind);
 
-    TKestLib &KestLib;
+    ReaderLink &KestLib;
     SettingsSource &Source;
     TNotedDialogs OperatorDialogs;
     OperationView &View;

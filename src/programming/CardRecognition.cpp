@@ -22,7 +22,7 @@ constexpr std::size_t TrailerKeyBOffset = ImageOffset + 10;
 
 } // namespace
 
-TCardOperations::TCardOperations(TKestLib &kestLib, SettingsSource &settingsSource,
+TCardOperations::TCardOperations(ReaderLink &kestLib, SettingsSource &settingsSource,
                                  Dialogs &dialogs, OperationView &view)
     : KestLib(kestLib), Source(settingsSource), OperatorDialogs(dialogs), View(view)
 { }
@@ -179,11 +179,11 @@ CardLook TCardOperations::LookForCard()
 {
     // The reader answers the halt whether a card is in the field or not, so a halt that fails on
     // the link is a reader that is missing; each detection would wait out the same time-outs.
-    const Result halt = KestLib.SendCommand(cmHalt, 0);
+    const Result halt = KestLib.Halt();
     KestLib.Card = CardState {};
     if (IsLinkFailure(halt))
-        return {std::nullopt, ReaderLink::rlMissing};
-    return {DetectedUid(), ReaderLink::rlAnswered};
+        return {std::nullopt, LinkState::rlMissing};
+    return {DetectedUid(), LinkState::rlAnswered};
 }
 
 bool TCardOperations::WriteImage(std::uint8_t block)

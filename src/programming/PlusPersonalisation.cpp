@@ -42,7 +42,7 @@ bool Taken(Result result)
     return Code(result) == PlusDone || Code(result) == PlusNoSuchAddress;
 }
 
-Result WritePerso(TKestLib &kestLib, std::uint16_t address,
+Result WritePerso(ReaderLink &kestLib, std::uint16_t address,
                   std::span<const std::uint8_t, BlockSize> value)
 {
     std::array<std::uint8_t, 3 + BlockSize> command {WritePersoCommand,
@@ -55,7 +55,7 @@ Result WritePerso(TKestLib &kestLib, std::uint16_t address,
 
 } // namespace
 
-PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs,
+PersonalisationOutcome PersonaliseToSL1(ReaderLink &kestLib, Dialogs &dialogs,
                                         const std::function<bool()> &mayWrite)
 {
     const CardHandle card = kestLib.Handle;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Dialogs.h"
-#include "KestLib.h"
+#include "ReaderLink.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,7 @@ enum class PersonalisationOutcome : std::uint8_t {
 // state was personalised before and ends quietly. The card is detected afresh at the start,
 // after the commit and after the quiet end. mayWrite is asked once the card is known to be a
 // MIFARE Plus card in the field, before the first write; false ends the conversion there.
-[[nodiscard]] PersonalisationOutcome PersonaliseToSL1(TKestLib &kestLib, Dialogs &dialogs,
+[[nodiscard]] PersonalisationOutcome PersonaliseToSL1(ReaderLink &kestLib, Dialogs &dialogs,
                                                       const std::function<bool()> &mayWrite);
 
 } // namespace ruzor

@@ -161,7 +161,7 @@ std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summar
         const CardLook look = Troubles == BatchTroubles::btWait
                 ? Operations.LookForCard()
                 : CardLook {Operations.PresentCard()};
-        const bool missing = look.Link == ReaderLink::rlMissing;
+        const bool missing = look.Link == LinkState::rlMissing;
         if (missing != readerMissing) {
             readerMissing = missing;
             View.ShowWaiting(missing ? BatchWait::bwForReader : BatchWait::bwForCard, summary);

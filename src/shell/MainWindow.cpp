@@ -92,7 +92,7 @@ public:
 
 } // namespace
 
-TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
+TMainWindow::TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
                          const QString &helpFile, TSqlRegister *cardRegister, QWidget *parent)
     : QWidget(parent)
     , Form(std::make_unique<Ui::MainWindow>())
@@ -153,7 +153,7 @@ TMainWindow::TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys 
 
     KestLib.Owner = this;
     // The first command finds no open port and so searches the reader; its answer is not used.
-    (void)KestLib.SendCommand(cmIdentify, 0);
+    (void)KestLib.Identify();
 }
 
 TMainWindow::~TMainWindow() = default;

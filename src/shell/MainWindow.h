@@ -2,9 +2,9 @@
 
 #include "CardOperations.h"
 #include "Dialogs.h"
-#include "KestLib.h"
 #include "Keys.h"
 #include "OperationSeams.h"
+#include "ReaderLink.h"
 #include "ReaderSettings.h"
 #include "SeriesSeams.h"
 #include "StatusOwner.h"
@@ -50,7 +50,7 @@ public:
     // the identify command once, so that the reader search has ended before the window shows.
     // The card operations record in cardRegister, which the journal tab shows; null records
     // nothing. The register must outlive the window.
-    TMainWindow(TKestLib &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
+    TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKeys &ownKeys,
                 const QString &helpFile, TSqlRegister *cardRegister, QWidget *parent = nullptr);
     ~TMainWindow() override;
 
@@ -128,7 +128,7 @@ private:
     void OnDumpCard();
 
     std::unique_ptr<Ui::MainWindow> Form;
-    TKestLib &KestLib;
+    ReaderLink &KestLib;
     Dialogs &OperatorDialogs;
     // The operations' dialogs; the settings gathering keeps the operator's.
     TSeriesDialogs OperationDialogs;

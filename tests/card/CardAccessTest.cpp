@@ -1,6 +1,7 @@
 #include "CardAccess.h"
 #include "Geometry.h"
 #include "InMemoryPort.h"
+#include "KestLib.h"
 #include "SimCards.h"
 #include "VirtualReader.h"
 

@@ -1,4 +1,5 @@
 #include "CardAccess.h"
+#include "KestLib.h"
 #include "ScriptedPort.h"
 
 #include <gmock/gmock.h>

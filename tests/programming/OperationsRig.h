@@ -4,6 +4,7 @@
 #include "CardOperations.h"
 #include "DialogRecorder.h"
 #include "InMemoryPort.h"
+#include "KestLib.h"
 
 #include <gtest/gtest.h>
 

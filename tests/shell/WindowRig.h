@@ -2,6 +2,7 @@
 
 #include "DialogRecorder.h"
 #include "InMemoryPort.h"
+#include "KestLib.h"
 #include "MainWindow.h"
 #include "SqlRegister.h"
 #include "VirtualReader.h"

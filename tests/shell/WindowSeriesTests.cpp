@@ -1,4 +1,5 @@
 #include "CardAccess.h"
+#include "KestLib.h"
 #include "SimConsole.h"
 #include "WindowRig.h"
 

@@ -3,6 +3,7 @@
 #include "CardAccess.h"
 #include "CardLayouts.h"
 #include "Geometry.h"
+#include "KestLib.h"
 #include "SimCards.h"
 #include "VirtualReader.h"
 
