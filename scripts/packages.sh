@@ -17,9 +17,11 @@ ensure_packages() {
 # What building the program needs, and the register's SQL drivers, which it loads when it runs.
 BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-tools
     qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra libqt6sql6-sqlite
-    libqt6sql6-psql)
-# What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql)
+    libqt6sql6-psql libpcsclite-dev)
+# What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own,
+# the PC/SC tests a pcscd of their own with the virtual reader driver vpcd.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql pcscd
+    vsmartcard-vpcd pcsc-tools)
 # What the Debian package adds: dpkg-shlibdeps finds the libraries' packages, file tells it the
 # programs.
 PACKAGE_PACKAGES=(dpkg-dev file)
