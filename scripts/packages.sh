@@ -14,13 +14,15 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the program needs, and what it loads when it runs: the register's SQL drivers and
-# Qt's own texts in Russian.
+# What building the program needs (libpcsclite for PC/SC readers), and what it loads when it
+# runs: the register's SQL drivers and Qt's own texts in Russian.
 BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-tools
     qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra libqt6sql6-sqlite
-    libqt6sql6-psql qt6-translations-l10n)
-# What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql)
+    libqt6sql6-psql qt6-translations-l10n libpcsclite-dev)
+# What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own,
+# the PC/SC tests a pcscd of their own with the virtual reader driver vpcd.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql pcscd
+    vsmartcard-vpcd pcsc-tools)
 # What the Debian package adds: dpkg-shlibdeps finds the libraries' packages, file tells it the
 # programs.
 PACKAGE_PACKAGES=(dpkg-dev file)

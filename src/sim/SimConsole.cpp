@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace ruzor::sim {
@@ -72,6 +73,10 @@ const std::array<DefaultCard, 5> DefaultCards = {{
         {"plus2k", {0x04, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67}},
         {"other", {0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
 }};
+
+// What only the serial reader does: its line, its faults and the hand that watches its requests.
+const std::set<std::string> SerialReaderCommands = {"unplug", "plug",  "noise", "status", "drop",
+                                                    "burst",  "stale", "on",    "feed",   "speeds"};
 
 std::unique_ptr<TSimCard> MakeCard(const std::string &kind, std::vector<std::uint8_t> uid)
 {
@@ -158,7 +163,9 @@ std::vector<std::string> CommandWords(const std::string &line)
     return words;
 }
 
-TSimConsole::TSimConsole(TVirtualReader &reader) : Reader(reader) { }
+TSimConsole::TSimConsole(TVirtualReader &reader, TVirtualPcscReader *pcscReader)
+    : Reader(reader), PcscReader(pcscReader)
+{ }
 
 void TSimConsole::ArmTrigger(bool onWrite, std::size_t number, const std::string &action)
 {
@@ -242,6 +249,9 @@ const char *TSimConsole::HelpText()
   answer N CODE                 the MIFARE Plus card answers its N-th command inside I-blocks
                                 (from 0) with the status byte CODE (hex) and does nothing else
   help                          this text
+With --pcsc, "log" shows the APDUs and controls from vpcd and the answers, "key" loads the
+PC/SC reader's volatile key slots, and unplug, plug, noise, status, drop, burst, stale, on, feed
+and speeds, which only the serial reader has, are refused.
   quit                          end ruzor-sim
 Card file (JSON): {"blocks": {"4": "00112233445566778899AABBCCDDEEFF",
                               "7": "A0A1A2A3A4A5 FF0780 69 FFFFFFFFFFFF"}}
@@ -319,6 +329,16 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
             reply.Lines.push_back("event: " + event);
         return done();
     }
+    if (PcscReader && SerialReaderCommands.contains(command))
+        return fail(command + " is a command of the serial reader; this one speaks PC/SC");
+    if (PcscReader && command == "log" && arguments == 0) {
+        reply.Lines = PcscReader->Log();
+        return done();
+    }
+    if (PcscReader && command == "log" && arguments == 1 && words[1] == "clear") {
+        PcscReader->ClearLog();
+        return done();
+    }
     if (command == "log" && arguments == 0) {
         for (const LoggedFrame &frame : Reader.FrameLog())
             reply.Lines.push_back(Text("%s %6u seq %02X cmd %02X", frame.FromClient ? "->" : "<-",
@@ -381,7 +401,10 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
             return fail("key SLOT KEYHEX: a slot 0..31 and 6 hexadecimal bytes");
         std::array<std::uint8_t, 6> bytes {};
         std::copy(key->begin(), key->end(), bytes.begin());
-        Reader.PreloadKey(static_cast<std::uint8_t>(*slot), bytes);
+        if (PcscReader)
+            PcscReader->LoadKey(static_cast<std::uint8_t>(*slot), bytes);
+        else
+            Reader.PreloadKey(static_cast<std::uint8_t>(*slot), bytes);
         return done();
     }
     if (command == "answer" && arguments == 2) {

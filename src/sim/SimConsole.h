@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VirtualPcscReader.h"
 #include "VirtualReader.h"
 
 #include <cstddef>
@@ -14,11 +15,14 @@ namespace ruzor::sim {
 std::vector<std::string> CommandWords(const std::string &line);
 
 // The command language of ruzor-sim, the same on standard input and on the control socket: one
-// command a line, answered by its output lines and then "ok" or "error: <why>".
+// command a line, answered by its output lines and then "ok" or "error: <why>". The cards lie
+// in the serial reader's field; with a PC/SC reader given, the card in that field is the one the
+// PC/SC reader serves, "log" and "key" are the PC/SC reader's, and the commands that only the
+// serial reader has are refused.
 class TSimConsole
 {
 public:
-    explicit TSimConsole(TVirtualReader &reader);
+    explicit TSimConsole(TVirtualReader &reader, TVirtualPcscReader *pcscReader = nullptr);
 
     struct Reply
     {
@@ -41,6 +45,7 @@ private:
               std::optional<unsigned long> cards);
 
     TVirtualReader &Reader;
+    TVirtualPcscReader *PcscReader;
     // The card last taken off, which "back" lays on again.
     std::unique_ptr<TSimCard> TakenCard;
 };

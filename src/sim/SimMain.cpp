@@ -1,8 +1,10 @@
-// ruzor-sim: the virtual desktop reader on a pseudo-terminal.
+// ruzor-sim: the virtual desktop reader on a pseudo-terminal, or a PC/SC reader behind vpcd.
 
+#include "CardLink.h"
 #include "SimConsole.h"
 #include "VirtualReader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <span>
 #include <string>
@@ -22,8 +26,13 @@
 
 namespace {
 
+using ruzor::sim::TCardLink;
 using ruzor::sim::TSimConsole;
+using ruzor::sim::TVirtualPcscReader;
 using ruzor::sim::TVirtualReader;
+
+// Where vpcd listens for the card of its first reader when it runs on this machine.
+constexpr const char *DefaultViccAddress = "127.0.0.1:35963";
 
 volatile std::sig_atomic_t StopSignal = 0;
 
@@ -46,6 +55,14 @@ Options:
                           plus2k, other)
   --card-file FILE        preset the blocks of that card from a JSON card file
   --speeds N[,N...]       line speeds the reader answers at (default 115200)
+  --pcsc[=HOST:PORT]      be a PC/SC contactless reader instead, behind pcscd's virtual reader
+                          driver vpcd (default 127.0.0.1:35963, its first reader): no
+                          pseudo-terminal; the first line of standard output is HOST:PORT. A
+                          card in the field holds a TCP connection to vpcd (tried again every
+                          200 ms while vpcd is not there); "take" closes it, "lay" and "back"
+                          open it. The reader answers the storage-card commands of class FF
+                          (get data, load key, general authenticate, read and update binary)
+                          and passes any other APDU to the card in an ISO 14443-4 I-block
   --help                  this text
 )";
 }
@@ -113,6 +130,8 @@ struct Options
     std::string Card;
     std::string CardFile;
     std::string Speeds;
+    // The address of vpcd with --pcsc; none for the pseudo-terminal.
+    std::optional<std::string> Pcsc;
 };
 
 int Fail(const std::string &text)
@@ -134,6 +153,10 @@ int main(int argc, char **argv)
             std::fputs(TSimConsole::HelpText(), stdout);
             return 0;
         }
+        if (option == "--pcsc" || option.starts_with("--pcsc=")) {
+            options.Pcsc = option == "--pcsc" ? DefaultViccAddress : option.substr(7);
+            continue;
+        }
         std::string *value = option == "--link" ? &options.Link
                 : option == "--control"         ? &options.Control
                 : option == "--card"            ? &options.Card
@@ -145,8 +168,18 @@ int main(int argc, char **argv)
         *value = argv[++i];
     }
 
+    std::optional<ruzor::sim::ViccAddress> viccAddress;
+    if (options.Pcsc) {
+        if (!options.Link.empty() || !options.Speeds.empty())
+            return Fail("--link and --speeds are for the pseudo-terminal, not --pcsc");
+        viccAddress = ruzor::sim::ResolveViccAddress(*options.Pcsc);
+        if (!viccAddress)
+            return Fail("--pcsc=" + *options.Pcsc + ": not a HOST:PORT this machine can reach");
+    }
+
     TVirtualReader reader;
-    TSimConsole console(reader);
+    TVirtualPcscReader pcscReader;
+    TSimConsole console(reader, viccAddress ? &pcscReader : nullptr);
     if (!options.Speeds.empty()) {
         const auto reply = console.Execute("speeds " + options.Speeds);
         if (reply.Lines.back() != "ok")
@@ -160,24 +193,33 @@ int main(int argc, char **argv)
             return Fail(error);
     }
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        return Fail(std::string("no pseudo-terminal: ") + std::strerror(errno));
-    const char *slaveName = ptsname(master);
-    if (!slaveName)
-        return Fail("no pseudo-terminal name");
-    const std::string device = slaveName;
-    // Our own open slave keeps the line alive while the client closes and reopens it, so that
-    // the master never reads EIO. It is never read: what the reader sends is the client's.
-    const int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
-    if (slave < 0)
-        return Fail("cannot open " + device);
-    termios raw {};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    cfsetspeed(&raw, B115200);
-    tcsetattr(slave, TCSANOW, &raw);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    int master = -1;
+    int slave = -1;
+    std::string device;
+    std::unique_ptr<TCardLink> cardLink;
+    if (viccAddress) {
+        device = viccAddress->Text;
+        cardLink = std::make_unique<TCardLink>(*viccAddress, pcscReader);
+    } else {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return Fail(std::string("no pseudo-terminal: ") + std::strerror(errno));
+        const char *slaveName = ptsname(master);
+        if (!slaveName)
+            return Fail("no pseudo-terminal name");
+        device = slaveName;
+        // Our own open slave keeps the line alive while the client closes and reopens it, so that
+        // the master never reads EIO. It is never read: what the reader sends is the client's.
+        slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0)
+            return Fail("cannot open " + device);
+        termios raw {};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        cfsetspeed(&raw, B115200);
+        tcsetattr(slave, TCSANOW, &raw);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
 
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction stop
@@ -216,24 +258,33 @@ int main(int argc, char **argv)
     sources.push_back({STDIN_FILENO, {}});
     bool quit = false;
     while (!quit && !StopSignal) {
-        std::vector<pollfd> polled = {{master, POLLIN, 0}};
+        if (cardLink)
+            cardLink->Follow(reader.CardInField());
+        // Index 0 is the face: the pseudo-terminal, or the card's connection to vpcd (fd -1,
+        // which poll passes over, while the card has none).
+        std::vector<pollfd> polled = {cardLink ? cardLink->PollEntry()
+                                               : pollfd {master, POLLIN, 0}};
         if (listener >= 0)
             polled.push_back({listener, POLLIN, 0});
         const std::size_t firstSource = polled.size();
         for (const LineSource &source : sources)
             polled.push_back({source.Fd, POLLIN, 0});
         // A noisy reader sends a burst of garbage every few milliseconds.
-        const int timeoutMs = reader.IsNoisy() ? 5 : 250;
+        int timeoutMs = reader.IsNoisy() ? 5 : 250;
+        if (cardLink && cardLink->MillisecondsToAttempt() >= 0)
+            timeoutMs = std::min(timeoutMs, cardLink->MillisecondsToAttempt());
         if (poll(polled.data(), polled.size(), timeoutMs) < 0 && errno != EINTR)
             break;
 
+        if (cardLink)
+            cardLink->Serve(polled[0].revents);
         if (reader.IsNoisy()) {
             std::array<std::uint8_t, 64> garbage {};
             for (std::uint8_t &byte : garbage)
                 byte = reader.NoiseByte();
             WriteToLine(master, garbage.data(), garbage.size());
         }
-        if (polled[0].revents & POLLIN) {
+        if (!cardLink && (polled[0].revents & POLLIN)) {
             std::array<std::uint8_t, 1024> bytes {};
             const ssize_t count = read(master, bytes.data(), bytes.size());
             if (count > 0) {
@@ -264,6 +315,10 @@ int main(int argc, char **argv)
                 const std::string line = source.Pending.substr(0, end);
                 source.Pending.erase(0, end + 1);
                 const auto reply = console.Execute(line);
+                // The card's connection follows each command, so that a card taken off and
+                // another laid on in one read leave and arrive in turn.
+                if (cardLink)
+                    cardLink->Follow(reader.CardInField());
                 const int out = source.Fd == STDIN_FILENO ? STDOUT_FILENO : source.Fd;
                 WriteText(out, reply.Lines);
                 quit = reply.Quit;
@@ -288,7 +343,10 @@ int main(int argc, char **argv)
     }
     if (!options.Link.empty())
         unlink(options.Link.c_str());
-    close(slave);
-    close(master);
+    cardLink.reset();
+    if (slave >= 0)
+        close(slave);
+    if (master >= 0)
+        close(master);
     return 0;
 }

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "SimCards.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ruzor::sim {
+
+// The largest message the reader takes from vpcd: a short APDU with 255 data bytes and Le. A
+// longer one (an extended APDU) is read to its end and answered swWrongLength.
+inline constexpr std::size_t MaxViccMessage = 4 + 1 + 255 + 1;
+// The most data an answer carries before its status word, as a short APDU allows.
+inline constexpr std::size_t MaxAnswerData = 256;
+inline constexpr std::size_t PcscKeySlots = 32;
+
+// The status words the reader answers APDUs with (SW1 high, SW2 low).
+enum StatusWord : std::uint16_t {
+    swSuccess = 0x9000,
+    // The card refused the authentication; it is halted until it is powered up again.
+    swAuthenticationRefused = 0x6300,
+    // The card did not answer: halted, not powered, or a command it does not take.
+    swCardSilent = 0x6401,
+    swWrongLength = 0x6700,
+    // A block command without an authentication of its sector, or denied by the access bits.
+    swSecurityNotSatisfied = 0x6982,
+    // A key in non-volatile memory, which this reader does not have, or an empty key slot.
+    swNotAllowed = 0x6986,
+    // The data of General Authenticate is not of the form version 01, block, key type, slot.
+    swWrongData = 0x6A80,
+    // Get Data of something the card does not have (the ATS of a card without one).
+    swNotSupported = 0x6A81,
+    // A block beyond the card's memory, or a key slot beyond the reader's.
+    swNotFound = 0x6A82,
+    swWrongParameters = 0x6A86,
+    // Le asks for fewer bytes than there are; SW2 says how many there are.
+    swWrongLe = 0x6C00,
+    swUnknownInstruction = 0x6D00,
+    // The card's answer is longer than an APDU answer can carry.
+    swNoDiagnosis = 0x6F00,
+};
+
+// A contactless reader as PC/SC sees it through vpcd, written from the reader's side: the card in
+// its field and the answers it gives on vpcd's byte stream.
+//
+// Every message either way is a two-byte length, high byte first, then its bytes. The one-byte
+// messages 00 (power off), 01 (power on), 02 (reset) and 04 (the ATR) are controls; only 04 is
+// answered. Every other message is an APDU and gets an answer: data, then SW1 SW2.
+//
+// Power on and reset power the card up and select it; for a card whose SAK says ISO/IEC 14443-4
+// the reader sends RATS itself and keeps the ATS. The ATR is made then, from the SAK: a storage
+// card's (3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 C0 C1 00 00 00 00 TCK with C0 C1 00 01 for
+// SAK 08, 00 02 for SAK 18, FF SAK otherwise), or 3B 8n 80 01 with the n historical bytes of the
+// ATS for an ISO/IEC 14443-4 card.
+//
+// APDUs of class FF are the reader's own storage-card commands:
+//   FF CA 00 00 Le   the UID; FF CA 01 00 Le the ATS (swNotSupported without one)
+//   FF 82 00 SS 06 K loads key K into volatile slot SS (00..1F)
+//   FF 86 00 00 05 01 BH BL 60|61 SS
+//                    authenticates block BH BL with key A or B from slot SS
+//   FF B0 BH BL 10   reads a block; FF D6 BH BL 10 D writes one
+// Every other APDU is the information field of an ISO/IEC 14443-4 I-block to the card; the
+// reader numbers the blocks and answers the information field of the card's I-block.
+class TVirtualPcscReader
+{
+public:
+    // The card's connection to vpcd is open: the card lies in the field, which powers it.
+    void Insert(TSimCard &card);
+    // The card's connection is closed: the card has left the field.
+    void Remove();
+
+    // Bytes from vpcd; the bytes the reader sends back.
+    std::vector<std::uint8_t> Receive(std::span<const std::uint8_t> bytes);
+
+    // The ATR made when the card was last powered; empty without a card.
+    [[nodiscard]] std::span<const std::uint8_t> Atr() const { return CardAtr; }
+    void LoadKey(std::uint8_t slot, const ClassicKey &key);
+
+    // The APDUs and controls received and the answers sent, in words, oldest first. ATR requests
+    // are left out: vpcd asks for the ATR every few hundred milliseconds to see the card is there.
+    [[nodiscard]] const std::vector<std::string> &Log() const { return MessageLog; }
+    void ClearLog() { MessageLog.clear(); }
+
+private:
+    // Where the receiver is in the current message.
+    enum class ReceiveStep : std::uint8_t { rsLengthHigh, rsLengthLow, rsBody };
+
+    void HandleMessage(std::span<const std::uint8_t> message, std::vector<std::uint8_t> &out);
+    void PowerUp();
+    std::vector<std::uint8_t> Execute(std::span<const std::uint8_t> apdu);
+    std::vector<std::uint8_t> GetData(std::span<const std::uint8_t> apdu);
+    std::vector<std::uint8_t> LoadKeyCommand(std::span<const std::uint8_t> apdu);
+    std::vector<std::uint8_t> Authenticate(std::span<const std::uint8_t> apdu);
+    std::vector<std::uint8_t> ReadBinary(std::span<const std::uint8_t> apdu);
+    std::vector<std::uint8_t> UpdateBinary(std::span<const std::uint8_t> apdu);
+    std::vector<std::uint8_t> ExchangeWithCard(std::span<const std::uint8_t> apdu);
+    [[nodiscard]] bool BlockExists(unsigned block) const;
+
+    TSimCard *Card = nullptr;
+    bool Powered = false;
+    std::vector<std::uint8_t> CardAtr;
+    std::optional<std::vector<std::uint8_t>> CardAts;
+    // The number of the next I-block the reader sends.
+    std::uint8_t BlockNumber = 0;
+    std::array<std::optional<ClassicKey>, PcscKeySlots> KeySlots {};
+
+    ReceiveStep Step = ReceiveStep::rsLengthHigh;
+    std::size_t Expected = 0;
+    std::size_t Received = 0;
+    std::array<std::uint8_t, MaxViccMessage> Message {};
+    std::vector<std::string> MessageLog;
+};
+
+// The ATR a reader makes for a card from its SAK and, for an ISO/IEC 14443-4 card, its ATS.
+std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats);
+
+} // namespace ruzor::sim
