@@ -1,0 +1,105 @@
+#pragma once
+
+#include "ReaderLink.h"
+
+#include <winscard.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ruzor {
+
+// A reader's answer to one command: its data and its two status bytes.
+struct ApduAnswer
+{
+    std::vector<std::uint8_t> Data;
+    std::uint16_t Status = 0;
+};
+
+// The reader's own refusals, in the codes the desktop reader gives them, so that both readers
+// answer the card layer alike.
+enum ReaderRefusal : std::uint8_t {
+    rrAuthenticationRefused = 0x10,
+    rrDenied = 0x12,
+    rrCardSilent = 0x13,
+    rrBadRequest = 0x14,
+};
+
+// The kind of card an answer to reset tells: the SAK the desktop reader would report for it.
+// A storage card's ATR names it (00 01 MIFARE Classic 1K, 00 02 4K, FF xx a card with SAK xx);
+// a card that speaks ISO/IEC 14443-4 gets SAK 0x20. Nothing for an ATR of neither form.
+[[nodiscard]] std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr);
+
+// Picks the reader to use among those pcscd lists: the first whose name holds namePart (any
+// case); without one, the first whose name says PICC or contactless, else the first reader.
+[[nodiscard]] std::optional<std::string> ChooseReader(const std::vector<std::string> &readers,
+                                                      const std::string &namePart);
+
+// A standard contactless reader under pcscd, speaking the PC/SC storage-card commands: the card
+// layer's commands are carried out with them. The card is held with exclusive sharing while it
+// is in use; a halt lets it go with a reset, as a halted card is selected afresh. Keys go into
+// the reader's volatile key slot 0 for each authentication; the reader keeps none of the
+// system's keys, so the reader-stored key tries are refused as by a desktop reader with an empty
+// key memory.
+class TPcscReader final : public ReaderLink
+{
+public:
+    explicit TPcscReader(std::string namePart = {});
+    ~TPcscReader() override;
+
+    Result Identify() override;
+    [[nodiscard]] bool ReaderFound() const override { return !ReaderName.empty(); }
+    Result DetectCard() override;
+    Result EndDetect() override;
+    Result SelectAgain() override;
+    Result Authenticate(AuthenticationMode mode, std::uint8_t block,
+                        AuthenticationKey key) override;
+    Result ReadBlock(std::uint8_t block) override;
+    Result WriteBlock(std::uint8_t block, BlockData data) override;
+    Result Halt() override;
+    Result CardExchange(std::span<const std::uint8_t> frame) override;
+
+    // The reader in use; empty while there is none.
+    [[nodiscard]] const std::string &Name() const { return ReaderName; }
+
+private:
+    // Finds the reader when none is in use; false with the status bar saying why there is none.
+    bool EnsureReader();
+    // Forgets the reader after pcscd lost it or stopped; the next command looks for it again.
+    void LoseReader();
+    // Connects to the card in the field and reads its kind; a failure's result otherwise.
+    Result Connect();
+    // Lets the card go, resetting it.
+    void Disconnect();
+    // The result of a failed PC/SC call; the card or the reader is forgotten as the code says.
+    Result Failure(LONG code);
+    // Sends bytes to the card held and gives back all that came back; the call's failure as a
+    // result otherwise.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>>
+    TransmitRaw(std::span<const std::uint8_t> command, Result &failure);
+    // Sends one command to the card held; an answer without its status words fails on the link.
+    [[nodiscard]] std::optional<ApduAnswer> Transmit(std::span<const std::uint8_t> command,
+                                                     Result &failure);
+    // The result of a block or key command's status words.
+    Result Judge(const ApduAnswer &answer, std::uint8_t refusal);
+
+    std::string NamePart;
+    std::string ReaderName;
+    SCARDCONTEXT Context = 0;
+    bool HasContext = false;
+    SCARDHANDLE CardHandle = 0;
+    bool HasCard = false;
+    DWORD Protocol = 0;
+    std::uint8_t Sak = 0;
+    std::vector<std::uint8_t> Uid;
+    // A refusal leaves the card halted until it is reset.
+    bool CardHalted = false;
+    // The key in slot 0, which need not be loaded again for the next authentication.
+    std::optional<std::array<std::uint8_t, 6>> LoadedKey;
+};
+
+} // namespace ruzor
