@@ -81,9 +81,9 @@ std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr)
             return second;
         return std::nullopt;
     }
-    // 3B 8n 80 01: a card that speaks ISO/IEC 14443-4, n historical bytes.
+    // 3B 8n 80 01, n historical bytes and the check byte: a card that speaks ISO/IEC 14443-4.
     if (atr.size() >= 4 && atr[0] == 0x3B && (atr[1] & 0xF0) == 0x80 && atr[2] == 0x80
-        && atr[3] == 0x01)
+        && atr[3] == 0x01 && atr.size() == 5u + (atr[1] & 0x0Fu))
         return SakIso14443_4;
     return std::nullopt;
 }
@@ -178,6 +178,7 @@ void TPcscReader::LoseReader()
 Result TPcscReader::Failure(LONG code)
 {
     if (code == SCARD_E_SHARING_VIOLATION) {
+        HeldElsewhere = true;
         ShowStatus("Reader " + ReaderName + " is held by another program (PC/SC)");
         return Result::rcLinkFailure;
     }
@@ -208,11 +209,14 @@ Result TPcscReader::Connect()
         return Result::rcLinkFailure;
     LONG code = SCardConnect(Context, ReaderName.c_str(), SCARD_SHARE_EXCLUSIVE, Protocols,
                              &CardHandle, &Protocol);
-    // A reader whose card another program held shows its own name again once it is free.
-    if (code == SCARD_S_SUCCESS)
-        HasCard = true;
-    else
+    if (code != SCARD_S_SUCCESS)
         return Failure(code);
+    HasCard = true;
+    // A reader that another program held shows its own name again once it is free.
+    if (HeldElsewhere) {
+        HeldElsewhere = false;
+        ShowStatus("Reader " + ReaderName + " (PC/SC)");
+    }
 
     std::array<std::uint8_t, MAX_ATR_SIZE> atr {};
     DWORD atrLength = atr.size();

@@ -96,6 +96,8 @@ private:
     DWORD Protocol = 0;
     std::uint8_t Sak = 0;
     std::vector<std::uint8_t> Uid;
+    // The status bar says that another program holds the reader.
+    bool HeldElsewhere = false;
     // A refusal leaves the card halted until it is reset.
     bool CardHalted = false;
     // The key in slot 0, which need not be loaded again for the next authentication.

@@ -135,6 +135,11 @@ void TCardLink::Serve(short events)
     }
     std::array<std::uint8_t, 1024> bytes {};
     const ssize_t count = read(Socket, bytes.data(), bytes.size());
+    // vpcd writes a message's length and its bytes apart: acknowledged at once, the bytes follow
+    // at once instead of after the peer's delayed acknowledgement, some 40 ms a message. Linux
+    // leaves the quick mode by itself, so it is asked again after every read.
+    const int quickAck = 1;
+    setsockopt(Socket, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
     if (count < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (count <= 0) {

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "CardLink.h"
+#include "PcscdServer.h"
+#include "SimCards.h"
+#include "VirtualPcscReader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
+#include <thread>
+
+namespace ruzor::test {
+
+// A PC/SC reader without hardware, its card in this process: pcscd of the test's own with the
+// virtual reader driver, and the card's end of it served on a thread of its own. A test lays
+// cards and looks at their memory directly, as the desktop reader's tests do, while the program
+// speaks to the reader through libpcsclite and pcscd.
+class TPcscField
+{
+public:
+    TPcscField()
+    {
+        if (!Server.Problem.empty())
+            throw std::runtime_error(Server.Problem);
+        const auto address = sim::ResolveViccAddress(TPcscdServer::CardAddress);
+        if (!address)
+            throw std::runtime_error("vpcd's address does not resolve");
+        Link = std::make_unique<sim::TCardLink>(*address, Reader);
+        Serving = std::thread([this] { Serve(); });
+    }
+    ~TPcscField()
+    {
+        Stopping = true;
+        Serving.join();
+    }
+    TPcscField(const TPcscField &) = delete;
+    TPcscField &operator=(const TPcscField &) = delete;
+
+    // Lays the card in the field and waits until pcscd sees it.
+    void Lay(std::unique_ptr<sim::TSimCard> card)
+    {
+        {
+            const std::lock_guard lock(Mutex);
+            Card = std::move(card);
+            Link->Follow(Card.get());
+        }
+        if (!Server.WaitForCard(CardPresence::cpPresent, std::chrono::seconds(10)))
+            throw std::runtime_error("pcscd did not see the card laid");
+    }
+    // Takes the card off and waits until pcscd sees the field empty.
+    std::unique_ptr<sim::TSimCard> Take()
+    {
+        std::unique_ptr<sim::TSimCard> taken;
+        {
+            const std::lock_guard lock(Mutex);
+            taken = std::move(Card);
+            Link->Follow(nullptr);
+        }
+        if (!Server.WaitForCard(CardPresence::cpAbsent, std::chrono::seconds(10)))
+            throw std::runtime_error("pcscd did not see the card taken");
+        return taken;
+    }
+    // Runs what looks at or changes the card, or the reader's log, between two messages.
+    template<typename Look> auto WithReader(Look look)
+    {
+        const std::lock_guard lock(Mutex);
+        return look(Reader, Card.get());
+    }
+
+    TPcscdServer Server;
+
+private:
+    void Serve()
+    {
+        while (!Stopping) {
+            pollfd entry {};
+            int timeoutMs = 20;
+            {
+                const std::lock_guard lock(Mutex);
+                Link->Follow(Card.get());
+                entry = Link->PollEntry();
+                if (const int due = Link->MillisecondsToAttempt(); due >= 0)
+                    timeoutMs = std::min(timeoutMs, due);
+            }
+            if (poll(&entry, entry.fd >= 0 ? 1 : 0, timeoutMs) <= 0)
+                continue;
+            const std::lock_guard lock(Mutex);
+            Link->Serve(entry.revents);
+        }
+        const std::lock_guard lock(Mutex);
+        Link.reset();
+    }
+
+    std::mutex Mutex;
+    sim::TVirtualPcscReader Reader;
+    std::unique_ptr<sim::TSimCard> Card;
+    std::unique_ptr<sim::TCardLink> Link;
+    std::atomic<bool> Stopping = false;
+    std::thread Serving;
+};
+
+} // namespace ruzor::test

@@ -1,0 +1,374 @@
+#include "CardAccess.h"
+#include "OperationsRig.h"
+#include "PcscField.h"
+#include "PcscReader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <winscard.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ruzor {
+namespace {
+
+using sim::ClassicSize;
+using sim::TSimCard;
+using sim::TSimClassicCard;
+using sim::TSimPlusCard;
+using test::CardUid;
+using test::TDialogRecorder;
+using test::TFormSettings;
+using test::TPcscField;
+using test::TViewRecorder;
+using testing::HasSubstr;
+
+TEST(PcscAtr, TellsTheKindOfCard)
+{
+    struct Case
+    {
+        std::vector<std::uint8_t> Atr;
+        std::optional<std::uint8_t> Sak;
+    };
+    const std::vector<std::uint8_t> storage = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
+                                               0xA0, 0x00, 0x00, 0x03, 0x06, 0x03};
+    const auto named = [&storage](std::uint8_t first, std::uint8_t second) {
+        auto atr = storage;
+        atr.insert(atr.end(), {first, second, 0x00, 0x00, 0x00, 0x00, 0x6A});
+        return atr;
+    };
+    const std::vector<Case> cases = {
+            {named(0x00, 0x01), 0x08},
+            {named(0x00, 0x02), 0x18},
+            {named(0xFF, 0x28), 0x28},
+            {named(0x00, 0x26), std::nullopt}, // a storage card the system has no use for
+            {{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, 0x20},
+            {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00}, std::nullopt}, // cut short
+            {{0x3B, 0x02, 0x14, 0x50}, std::nullopt},
+            {{}, std::nullopt},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Atr));
+        EXPECT_EQ(SakOfAtr(row.Atr), row.Sak);
+    }
+}
+
+TEST(PcscChoice, TakesTheNamedReaderElseAContactlessOneElseTheFirst)
+{
+    const std::vector<std::string> readers = {"Gemalto USB Smart Card Reader 00 00",
+                                              "ACME Dual Reader [Contactless] 01 00",
+                                              "ACME Dual Reader [PICC] 02 00"};
+    EXPECT_EQ(ChooseReader(readers, ""), readers[1]);
+    EXPECT_EQ(ChooseReader(readers, "picc"), readers[2]);
+    EXPECT_EQ(ChooseReader(readers, "gemalto"), readers[0]);
+    EXPECT_EQ(ChooseReader(readers, "Omnikey"), std::nullopt);
+    EXPECT_EQ(ChooseReader({"Reader A", "Reader B"}, ""), "Reader A");
+    EXPECT_EQ(ChooseReader({}, ""), std::nullopt);
+}
+
+class TStatusRecorder final : public StatusOwner
+{
+public:
+    void ShowReaderStatus(const std::string &text) override { Shown.push_back(text); }
+    std::vector<std::string> Shown;
+};
+
+// The card operations through one reader: the desktop reader in this process, or the virtual
+// PC/SC reader behind pcscd.
+struct OperationsOn
+{
+    explicit OperationsOn(ReaderLink &link) : Operations(link, Source, Dialogs, View) { }
+
+    TDialogRecorder Dialogs;
+    TFormSettings Source {Dialogs};
+    TViewRecorder View;
+    TCardOperations Operations;
+};
+
+std::vector<sim::CardBlock> Memory(const TSimCard *card)
+{
+    std::vector<sim::CardBlock> blocks;
+    if (const auto *classic = dynamic_cast<const TSimClassicCard *>(card)) {
+        for (std::size_t block = 0; block < classic->BlockCount(); ++block)
+            blocks.push_back(classic->Block(static_cast<std::uint8_t>(block)));
+    }
+    return blocks;
+}
+
+std::unique_ptr<TSimCard> FreshCard(const std::string &kind)
+{
+    if (kind == "plus")
+        return std::make_unique<TSimPlusCard>(ClassicSize::cs4K, test::Bytes {4, 1, 2, 3, 4, 5, 6});
+    return std::make_unique<TSimClassicCard>(kind == "4k" ? ClassicSize::cs4K : ClassicSize::cs1K,
+                                             CardUid);
+}
+
+using Step = std::function<std::string(TCardOperations &)>;
+
+std::string Outcome(OperationOutcome outcome)
+{
+    return outcome == OperationOutcome::ooDone ? "done" : "not done";
+}
+
+// Every operation on both readers, card by card: the same dialogs, the same card status and the
+// same card bytes after every step.
+class BothReaders : public testing::Test
+{
+protected:
+    TPcscField Field;
+    test::TReaderRig Serial;
+    TPcscReader Pcsc;
+};
+
+TEST_F(BothReaders, EveryOperationLeavesTheSameBytes)
+{
+    CreateGroup group;
+    group.Facility = 10;
+    group.Code = 500;
+    const Step read = [](TCardOperations &operations) {
+        const auto kind = operations.ReadCard();
+        return kind ? std::to_string(*kind) : std::string("no card");
+    };
+    const Step working = [group](TCardOperations &operations) {
+        CreateGroup copy = group;
+        return std::to_string(static_cast<int>(operations.MakeWorkingCard(copy).Outcome));
+    };
+    const Step programming = [group](TCardOperations &operations) {
+        return Outcome(operations.MakeProgrammingCard(group));
+    };
+    const Step newInit = [](TCardOperations &operations) {
+        return Outcome(operations.MakeInitCard(InitCardKind::ikNewReaders));
+    };
+    const Step systemInit = [](TCardOperations &operations) {
+        return Outcome(operations.MakeInitCard(InitCardKind::ikSystemReaders));
+    };
+    const Step remove = [](TCardOperations &operations) {
+        return Outcome(operations.RemoveCard());
+    };
+    const Step convert = [](TCardOperations &operations) {
+        return Outcome(operations.ConvertToSl1());
+    };
+    const Step dump = [](TCardOperations &operations) {
+        std::string lines;
+        for (const DumpedSector &sector : operations.DumpCard().Sectors)
+            lines += sector.Label + " " + std::to_string(sector.OpenedBy.value_or(0xFF)) + "\n";
+        return lines;
+    };
+    struct Case
+    {
+        std::string Card;
+        std::vector<Step> Steps;
+    };
+    const std::vector<Case> cases = {
+            {"1k", {read, working, read, dump, working, remove, read}},
+            {"4k", {working, read, remove}},
+            {"1k", {programming, read, remove, read}},
+            {"1k", {newInit, read, remove, systemInit, read, remove}},
+            {"plus", {read, convert, read, working, read}},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Card);
+        Serial.Reader.LayCard(FreshCard(row.Card));
+        Field.Lay(FreshCard(row.Card));
+        OperationsOn serial(Serial.KestLib);
+        OperationsOn pcsc(Pcsc);
+        for (std::size_t step = 0; step < row.Steps.size(); ++step) {
+            SCOPED_TRACE(step);
+            serial.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
+            pcsc.Dialogs.Answers = {DialogAnswer::daOk, DialogAnswer::daOk};
+            EXPECT_EQ(row.Steps[step](pcsc.Operations), row.Steps[step](serial.Operations));
+            EXPECT_EQ(pcsc.Dialogs.Shown, serial.Dialogs.Shown);
+            EXPECT_EQ(pcsc.View.Status, serial.View.Status);
+            const auto onSerial = Memory(Serial.Reader.CardInField());
+            Field.WithReader([&onSerial](sim::TVirtualPcscReader &, TSimCard *card) {
+                EXPECT_EQ(Memory(card), onSerial);
+            });
+        }
+        (void)Serial.Reader.TakeCard();
+        (void)Field.Take();
+    }
+}
+
+// What goes to the reader for one recognition of a fresh card and one working card made on it.
+TEST_F(BothReaders, SendsTheStorageCardCommandsAndNothingMore)
+{
+    Field.Lay(FreshCard("1k"));
+    OperationsOn pcsc(Pcsc);
+    const auto clearLog = [this] {
+        Field.WithReader([](sim::TVirtualPcscReader &reader, TSimCard *) { reader.ClearLog(); });
+    };
+    const auto log = [this] {
+        return Field.WithReader(
+                [](sim::TVirtualPcscReader &reader, TSimCard *) { return reader.Log(); });
+    };
+    (void)Pcsc.Identify();
+    clearLog();
+    ASSERT_EQ(pcsc.Operations.ReadCard(), ckTransport);
+    // Each refused key halts the card, which a reset wakes for the next key.
+    const std::vector<std::string> recognition = {
+            "-> FF CA 00 00 00",
+            "<- 0A 1B 2C 3D 90 00",
+            "-> reset",
+            "-> FF CA 00 00 00",
+            "<- 0A 1B 2C 3D 90 00",
+            "-> FF 82 00 00 06 11 22 33 44 55 66",
+            "<- 90 00",
+            "-> FF 86 00 00 05 01 00 04 60 00",
+            "<- 63 00",
+            "-> reset",
+            "-> FF 82 00 00 06 FF FF FF FF FF FF",
+            "<- 90 00",
+            "-> FF 86 00 00 05 01 00 04 60 00",
+            "<- 90 00",
+            "-> FF B0 00 04 10",
+            "<- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00",
+            "-> FF 82 00 00 06 11 22 33 44 55 66",
+            "<- 90 00",
+            "-> FF 86 00 00 05 01 00 08 60 00",
+            "<- 63 00",
+            "-> reset",
+            "-> FF 82 00 00 06 FF FF FF FF FF FF",
+            "<- 90 00",
+            "-> FF 86 00 00 05 01 00 08 60 00",
+            "<- 90 00",
+            "-> FF B0 00 08 10",
+            "<- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 90 00",
+    };
+    EXPECT_EQ(log(), recognition);
+
+    clearLog();
+    CreateGroup group;
+    group.Facility = 10;
+    group.Code = 500;
+    (void)pcsc.Operations.MakeWorkingCard(group);
+    // The requests alone: the trailer, the work block, then the card read back after a reset.
+    const std::vector<std::string> working = {
+            "-> FF 82 00 00 06 11 22 33 44 55 66",
+            "-> FF 86 00 00 05 01 00 04 60 00",
+            "-> reset",
+            "-> FF 82 00 00 06 FF FF FF FF FF FF",
+            "-> FF 86 00 00 05 01 00 04 60 00",
+            "-> FF B0 00 04 10",
+            "-> FF B0 00 04 10",
+            "-> FF 82 00 00 06 11 22 33 44 55 66",
+            "-> FF 86 00 00 05 01 00 08 60 00",
+            "-> reset",
+            "-> FF 82 00 00 06 FF FF FF FF FF FF",
+            "-> FF 86 00 00 05 01 00 08 60 00",
+            "-> FF B0 00 08 10",
+            "-> FF D6 00 0B 10 11 22 33 44 55 66 FF 07 80 DD 11 22 33 44 55 66",
+            "-> FF D6 00 08 10 00 00 00 0A 01 F4 00 00 00 00 00 00 00 00 00 00",
+            "-> reset",
+            "-> FF CA 00 00 00",
+            "-> FF B0 00 04 10",
+            "-> reset",
+            "-> FF CA 00 00 00",
+            "-> FF 82 00 00 06 11 22 33 44 55 66",
+            "-> FF 86 00 00 05 01 00 04 60 00",
+            "-> reset",
+            "-> FF 82 00 00 06 FF FF FF FF FF FF",
+            "-> FF 86 00 00 05 01 00 04 60 00",
+            "-> FF B0 00 04 10",
+            "-> FF 82 00 00 06 11 22 33 44 55 66",
+            "-> FF 86 00 00 05 01 00 08 60 00",
+            "-> FF B0 00 08 10",
+    };
+    std::vector<std::string> requests;
+    for (const std::string &line : log()) {
+        if (line.starts_with("->"))
+            requests.push_back(line);
+    }
+    EXPECT_EQ(requests, working);
+}
+
+// Answers every question with OK, taking the card off the reader first.
+class TTakingDialogs final : public Dialogs
+{
+public:
+    explicit TTakingDialogs(TPcscField &field) : Field(field) { }
+    void ShowError(const std::string &text) override { Recorder.ShowError(text); }
+    void ShowWarning(const std::string &text) override { Recorder.ShowWarning(text); }
+    void ShowInformation(const std::string &text) override { Recorder.ShowInformation(text); }
+    DialogAnswer AskOkCancel(const std::string &) override
+    {
+        if (!Taken)
+            Taken = Field.Take();
+        return DialogAnswer::daOk;
+    }
+
+    TDialogRecorder Recorder;
+    std::unique_ptr<TSimCard> Taken;
+
+private:
+    TPcscField &Field;
+};
+
+// A wrong key, a card taken off half-way, a reader another program holds, the reader gone.
+TEST_F(BothReaders, TroublesAreToldAndNothingIsWrittenUnasked)
+{
+    TStatusRecorder status;
+    Pcsc.Owner = &status;
+    OperationsOn pcsc(Pcsc);
+
+    // A card with a key the system does not know: every try refused, the card untouched, and
+    // the card usable again after each refusal.
+    auto foreign = std::make_unique<TSimClassicCard>(ClassicSize::cs1K, CardUid);
+    test::KeySector(*foreign, 4, test::ForeignKey);
+    test::KeySector(*foreign, 8, test::ForeignKey);
+    const auto before = Memory(foreign.get());
+    Field.Lay(std::move(foreign));
+    EXPECT_EQ(pcsc.Operations.MakeWorkingCard(CreateGroup {}).Outcome, OperationOutcome::ooRefused);
+    EXPECT_EQ(pcsc.Operations.ReadCard(), ckNone);
+    Field.WithReader([&before](sim::TVirtualPcscReader &, TSimCard *card) {
+        EXPECT_EQ(Memory(card), before);
+    });
+    (void)Field.Take();
+
+    // A card taken off between the removal's question and its writes: the failure is told and
+    // the card keeps what it held.
+    Field.Lay(FreshCard("1k"));
+    ASSERT_EQ(pcsc.Operations.MakeProgrammingCard(CreateGroup {}), OperationOutcome::ooDone);
+    const auto programming = Field.WithReader(
+            [](sim::TVirtualPcscReader &, TSimCard *card) { return Memory(card); });
+    TTakingDialogs taking(Field);
+    TCardOperations removal(Pcsc, pcsc.Source, taking, pcsc.View);
+    EXPECT_EQ(removal.RemoveCard(), OperationOutcome::ooFailed);
+    EXPECT_EQ(taking.Recorder.Shown.back().Kind, test::DialogKind::dkError);
+    EXPECT_EQ(Memory(taking.Taken.get()), programming);
+
+    // Another program holds the reader: the status bar says so, and the card is not reached.
+    Field.Lay(FreshCard("1k"));
+    (void)Pcsc.Halt();
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context),
+              SCARD_S_SUCCESS);
+    SCARDHANDLE other = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(context, test::TPcscdServer::ReaderName, SCARD_SHARE_EXCLUSIVE,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &other, &protocol),
+              SCARD_S_SUCCESS);
+    (void)pcsc.Operations.ReadCard();
+    EXPECT_EQ(pcsc.View.Status, "Нет карты");
+    EXPECT_THAT(status.Shown.back(), HasSubstr("held by another program"));
+    (void)SCardDisconnect(other, SCARD_LEAVE_CARD);
+    (void)SCardReleaseContext(context);
+    EXPECT_EQ(pcsc.Operations.ReadCard(), ckTransport);
+    EXPECT_EQ(status.Shown.back(), "Reader Virtual PCD 00 00 (PC/SC)");
+
+    // The reader gone: first its card, then pcscd itself.
+    (void)Field.Take();
+    (void)pcsc.Operations.ReadCard();
+    EXPECT_EQ(pcsc.View.Status, "Нет карты");
+    ASSERT_TRUE(Field.Server.Stop());
+    (void)pcsc.Operations.ReadCard();
+    EXPECT_EQ(pcsc.View.Status, "Нет карты");
+    EXPECT_EQ(Pcsc.Halt(), Result::rcLinkFailure);
+    EXPECT_EQ(Pcsc.Identify(), Result::rcLinkFailure);
+    EXPECT_EQ(status.Shown.back(), "No reader: pcscd is not running");
+}
+
+} // namespace
+} // namespace ruzor
