@@ -101,6 +101,8 @@ const char *const GlobalHelp =
                           one in the current folder), instead of the settings file's
                           serial/ports or the scan; given again, the device of COM2, ...
   --ports A,B,...         the same for several devices at once
+  --pcsc[=NAME]           a PC/SC reader instead of the serial one: the first whose name holds
+                          NAME, else the first contactless (PICC) one, else the first
   --help                  this text; COMMAND --help: the command's
 )HELP";
 
@@ -520,6 +522,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             positional.push_back(argument);
             continue;
         }
+        // The one option whose value may be left out.
+        if (name == "--pcsc") {
+            invocation.Pcsc = valueAttached ? argument.substr(equals + 1) : std::string();
+            continue;
+        }
         // Two commands may take options of one name, such as --csv: the option of the command
         // named so far, else the first of the name.
         const auto hasName = [&](const Option &entry) { return name == entry.Name; };
@@ -623,6 +630,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         return {std::nullopt, "--rewrite goes with --count"};
     if (invocation.Json && invocation.Csv)
         return {std::nullopt, "--json and --csv: one format at a time"};
+    if (invocation.Pcsc && !invocation.Ports.empty())
+        return {std::nullopt, "--pcsc and --port: one reader at a time"};
     if (invocation.Count > 1u && !invocation.Settings.Increment)
         return {std::nullopt,
                 "--no-increment with --count " + std::to_string(*invocation.Count)

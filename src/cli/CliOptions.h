@@ -48,6 +48,9 @@ struct Invocation
     // The devices that stand for COM1, COM2, ... instead of the settings file's list or the
     // scan; a batch of working cards runs on every reader among them at once.
     std::vector<std::string> Ports;
+    // Set: a PC/SC reader instead of the serial one, the first whose name holds this text (empty:
+    // the first contactless one, else the first).
+    std::optional<std::string> Pcsc;
     // The settings tab as the options fill it in, from the tab's defaults.
     SettingsForm Settings;
     bool FromProgrammingCard = false;

@@ -27,10 +27,11 @@ bool HoldsNoSystemKey(const std::string &keyText)
     return ParseHex(keyText, key) == key.size() && !KeyIsSet(key);
 }
 
-// What a status text says, without what changes from port to port.
+// What a status text says, without what changes from port to port or from reader to reader
+// (a PC/SC reader's "No reader" says why).
 std::string_view StatusKind(std::string_view text)
 {
-    for (std::string_view kind : {SearchStatus, FoundStatus}) {
+    for (std::string_view kind : {SearchStatus, FoundStatus, NoReaderStatus}) {
         if (text.starts_with(kind))
             return kind;
     }

@@ -4,6 +4,7 @@
 #include "Configuration.h"
 #include "KestLib.h"
 #include "NoReader.h"
+#include "PcscReader.h"
 #include "QtSerialPort.h"
 #include "ReaderDesks.h"
 #include "RegisterCommands.h"
@@ -255,9 +256,24 @@ int main(int argc, char *argv[])
     TTerminal terminal(invocation.Settings, configuration.Taken->Keys,
                        invocation.YesReally ? DialogAnswer::daOk : DialogAnswer::daCancel);
     TSteadyClock clock;
-    TKestLib kestLib(std::make_unique<TQtSerialPort>(ports), clock);
+    // --port names a serial reader, whatever the settings file says.
+    const bool pcsc = invocation.Pcsc || (configuration.Taken->Pcsc && invocation.Ports.empty());
+    std::unique_ptr<ReaderLink> link;
+    TKestLib *serial = nullptr;
+    TPcscReader *pcscReader = nullptr;
+    if (pcsc) {
+        auto reader = std::make_unique<TPcscReader>(
+                invocation.Pcsc.value_or(configuration.Taken->PcscName.toStdString()));
+        pcscReader = reader.get();
+        link = std::move(reader);
+    } else {
+        auto kestLib = std::make_unique<TKestLib>(std::make_unique<TQtSerialPort>(ports), clock);
+        serial = kestLib.get();
+        link = std::move(kestLib);
+        terminal.NoReaderText = [&ports] { return NoReaderText(DevicesOf(ports)); };
+    }
+    ReaderLink &kestLib = *link;
     kestLib.Owner = &terminal;
-    terminal.NoReaderText = [&ports] { return NoReaderText(DevicesOf(ports)); };
     // With the register off, the operations record nothing.
     std::optional<TSqlRegister> cardRegister;
     if (location.Enabled)
@@ -276,8 +292,8 @@ int main(int argc, char *argv[])
     if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
         return refuse(*refusal);
 
-    // A batch runs on every reader given, or on every reader the search finds.
-    if (*invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
+    // A batch runs on every serial reader given, or on every one the search finds.
+    if (serial && *invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
         // Devices given are taken as they are; a list from the settings or the scan is searched.
         QStringList readers = DevicesOf(ports);
         if (invocation.Ports.empty() && readers.size() > 1)
@@ -313,12 +329,17 @@ int main(int argc, char *argv[])
         if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
             return refuse(*refusal);
         group.Increment = operations.Settings.Increment != 0;
-        // The device of the reader found, which the batch's CSV names.
-        const QStringList devices = DevicesOf(ports);
-        const auto at = static_cast<qsizetype>(kestLib.PortNumber) - 1;
-        const std::string port = at >= 0 && at < devices.size()
-                ? devices[at].toStdString()
-                : "COM" + std::to_string(kestLib.PortNumber);
+        // The device of the reader found, or the PC/SC reader's name, which the batch's CSV
+        // names.
+        std::string port;
+        if (serial) {
+            const QStringList devices = DevicesOf(ports);
+            const auto at = static_cast<qsizetype>(serial->PortNumber) - 1;
+            port = at >= 0 && at < devices.size() ? devices[at].toStdString()
+                                                  : "COM" + std::to_string(serial->PortNumber);
+        } else {
+            port = pcscReader->Name();
+        }
         status = RunCommand(invocation, group, operations, terminal, clock, port);
     }
     // Ctrl+C ends the run with the card status of the last card handled; the reader may hold

@@ -14,6 +14,8 @@ namespace {
 const QString ProgrammingKeyName = QStringLiteral("keys/programming");
 const QString DKeyName = QStringLiteral("keys/d");
 const QString PortsName = QStringLiteral("serial/ports");
+const QString BackendName = QStringLiteral("reader/backend");
+const QString PcscName = QStringLiteral("reader/pcsc");
 const QString RegisterEnabledName = QStringLiteral("register/enabled");
 const QString RegisterPathName = QStringLiteral("register/path");
 const QString RegisterUrlName = QStringLiteral("register/url");
@@ -160,6 +162,14 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
                                QStringLiteral("is the same key as the D key")));
     }
 
+    if (settings.contains(BackendName)) {
+        const QString backend = TextOf(settings.value(BackendName)).trimmed();
+        if (backend != QStringLiteral("serial") && backend != QStringLiteral("pcsc"))
+            return Refused(
+                    Refusal(settings, BackendName, QStringLiteral("is neither serial nor pcsc")));
+        configuration.Pcsc = backend == QStringLiteral("pcsc");
+    }
+    configuration.PcscName = TextOf(settings.value(PcscName)).trimmed();
     if (settings.contains(PortsName)) {
         configuration.Ports = settings.value(PortsName).toStringList();
         if (configuration.Ports.isEmpty()

@@ -31,11 +31,16 @@ struct RegisterLocation
     std::optional<PostgresServer> Server;
 };
 
-// What the optional settings file may set: the keys of the service cards, the devices that stand
-// for COM1, COM2, ..., and the register.
+// What the optional settings file may set: the keys of the service cards, the reader, the devices
+// that stand for COM1, COM2, ..., and the register.
 struct Configuration
 {
     OwnCardKeys Keys;
+    // [reader] backend=pcsc: a PC/SC reader instead of the serial one ([reader] backend=serial).
+    bool Pcsc = false;
+    // [reader] pcsc: a part of the PC/SC reader's name; empty: the first contactless one, else
+    // the first.
+    QString PcscName;
     // Empty: the devices are found by scanning.
     QStringList Ports;
     RegisterLocation Register;

@@ -4,6 +4,7 @@
 #include "KestLib.h"
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
+#include "PcscReader.h"
 #include "QtSerialPort.h"
 #include "SqlRegister.h"
 #include "StopSignals.h"
@@ -63,8 +64,12 @@ int main(int argc, char *argv[])
         if (configuration.Taken->Register.Enabled)
             cardRegister = std::make_unique<TSqlRegister>(configuration.Taken->Register);
         TSteadyClock clock;
-        auto kestLib = std::make_unique<TKestLib>(
-                std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);
+        std::unique_ptr<ReaderLink> kestLib;
+        if (configuration.Taken->Pcsc)
+            kestLib = std::make_unique<TPcscReader>(configuration.Taken->PcscName.toStdString());
+        else
+            kestLib = std::make_unique<TKestLib>(
+                    std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);
         TMessageBoxDialogs dialogs;
         auto window = std::make_unique<TMainWindow>(*kestLib, dialogs, configuration.Taken->Keys,
                                                     HelpFilePath(), cardRegister.get());

@@ -80,8 +80,8 @@ public:
 
     // Runs ruzor-cli to its end with the given arguments after --port and the virtual reader's
     // device (but for the register's commands, which take no reader, and arguments that name
-    // their own devices), in the rig's folder; when unprivileged, with the rights of
-    // nobody (uid and gid 65534) if the test runs as root.
+    // their own devices or a PC/SC reader), in the rig's folder; when unprivileged, with the rights
+    // of nobody (uid and gid 65534) if the test runs as root.
     CliRun Run(std::vector<std::string> arguments, Rights rights = Rights::rtOwn)
     {
         const std::string out = Folder.filePath(QStringLiteral("out")).toStdString();
@@ -89,7 +89,7 @@ public:
         const std::string folder = Folder.path().toStdString();
         const std::string program = ProgramFor(rights);
         const bool devicesGiven = std::ranges::any_of(arguments, [](const std::string &argument) {
-            return argument == "--port" || argument == "--ports";
+            return argument == "--port" || argument == "--ports" || argument.starts_with("--pcsc");
         });
         if ((arguments.empty() || arguments.front() != "register") && !devicesGiven)
             arguments.insert(arguments.begin(), {"--port", Sim.Device});

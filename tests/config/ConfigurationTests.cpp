@@ -33,18 +33,22 @@ TEST_F(ConfigurationTest, KeepsTheDefaultsWithoutValues)
         EXPECT_EQ(read.Taken->Keys.Programming, DefaultProgrammingKey);
         EXPECT_EQ(read.Taken->Keys.D, DefaultDKey);
         EXPECT_TRUE(read.Taken->Ports.isEmpty());
+        EXPECT_FALSE(read.Taken->Pcsc);
     }
 }
 
-TEST_F(ConfigurationTest, TakesKeysAndPorts)
+TEST_F(ConfigurationTest, TakesKeysReaderAndPorts)
 {
     const ConfigurationRead read = Read("[keys]\nprogramming=01.23.45.67.89.AB\n"
                                         "d=\"10,20,30,40,50,60\"\n"
+                                        "[reader]\nbackend=pcsc\npcsc=ACR122\n"
                                         "[serial]\nports=/dev/pts/7, /dev/ttyUSB3\n");
     ASSERT_TRUE(read.Taken) << read.Problem.toStdString();
     EXPECT_EQ(read.Taken->Keys.Programming, (MifareKey {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}));
     EXPECT_EQ(read.Taken->Keys.D, (MifareKey {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
     EXPECT_EQ(read.Taken->Ports, (QStringList {"/dev/pts/7", "/dev/ttyUSB3"}));
+    EXPECT_TRUE(read.Taken->Pcsc);
+    EXPECT_EQ(read.Taken->PcscName, "ACR122");
 }
 
 TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
@@ -58,6 +62,7 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
             {"[keys]\nprogramming=01.02.03.04.05.06\nd=010203040506\n", "keys/d",
              "is the same key as the programming key"},
             {"[serial]\nports=\n", "serial/ports", "lists an empty device name"},
+            {"[reader]\nbackend=usb\n", "reader/backend", "is neither serial nor pcsc"},
             {"[register]\nenabled=no\n", "register/enabled", "is not true or false"},
             {"[register]\npath=register.sqlite\n", "register/path", "is not an absolute path"},
             {"[register]\nurl=postgresql://desk:secret@db/cards\n", "register/url",

@@ -1,0 +1,55 @@
+#include "CardFixtures.h"
+#include "CliOptions.h"
+#include "CliRig.h"
+#include "PcscField.h"
+
+#include <gtest/gtest.h>
+
+namespace ruzor {
+namespace {
+
+using test::CliRun;
+using test::TCliRig;
+using test::TPcscField;
+
+std::optional<sim::CardBlock> BlockOnReader(TPcscField &field, std::uint8_t block)
+{
+    return field.WithReader([block](sim::TVirtualPcscReader &,
+                                    sim::TSimCard *card) -> std::optional<sim::CardBlock> {
+        if (const auto *classic = dynamic_cast<sim::TSimClassicCard *>(card))
+            return classic->Block(block);
+        return std::nullopt;
+    });
+}
+
+// ruzor-cli on a PC/SC reader, chosen by --pcsc or by the settings file; a name that no reader
+// has finds none and says why.
+TEST(CliPcsc, MakesAndRecognisesCardsOnThePcscReader)
+{
+    TPcscField field;
+    TCliRig rig;
+    field.Lay(std::make_unique<sim::TSimClassicCard>(sim::ClassicSize::cs1K, test::CardUid));
+
+    const CliRun made = rig.Run({"--pcsc", "make-working", "--system-key", "11.22.33.44.55.66",
+                                 "--facility", "10", "--code", "500"});
+    ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
+    EXPECT_NE(made.Err.find("Reader Virtual PCD 00 00 (PC/SC)"), std::string::npos) << made.Err;
+    const auto block = BlockOnReader(field, 8);
+    ASSERT_TRUE(block);
+    EXPECT_EQ((*block)[4], 0x01);
+    EXPECT_EQ((*block)[5], 0xF4);
+
+    rig.WriteSettings("[reader]\nbackend=pcsc\npcsc=virtual\n");
+    const CliRun recognised = rig.Run({"--pcsc", "recognise", "--system-key", "11.22.33.44.55.66"});
+    EXPECT_EQ(recognised.Status, 0) << recognised.Out << recognised.Err;
+    EXPECT_NE(recognised.Out.find("10:500"), std::string::npos) << recognised.Out;
+
+    const CliRun none = rig.Run({"--pcsc=Omnikey", "recognise"});
+    EXPECT_EQ(none.Status, cli::esNoReader);
+    EXPECT_NE(none.Err.find("No reader: pcscd lists none named \"Omnikey\""), std::string::npos)
+            << none.Err;
+    EXPECT_EQ(rig.Run({"--pcsc", "--port", "/dev/null", "recognise"}).Status, cli::esUsage);
+}
+
+} // namespace
+} // namespace ruzor
