@@ -42,16 +42,24 @@ public:
     TPcscField(const TPcscField &) = delete;
     TPcscField &operator=(const TPcscField &) = delete;
 
-    // Lays the card in the field and waits until pcscd sees it.
+    // Lays the card in the field and waits until pcscd sees it. vpcd now and then misses a card
+    // that connects right after the last one left; the card then connects once more.
     void Lay(std::unique_ptr<sim::TSimCard> card)
     {
         {
             const std::lock_guard lock(Mutex);
             Card = std::move(card);
-            Link->Follow(Card.get());
         }
-        if (!Server.WaitForCard(CardPresence::cpPresent, std::chrono::seconds(10)))
-            throw std::runtime_error("pcscd did not see the card laid");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            {
+                const std::lock_guard lock(Mutex);
+                Link->Follow(nullptr);
+                Link->Follow(Card.get());
+            }
+            if (Server.WaitForCard(CardPresence::cpPresent, std::chrono::seconds(2)))
+                return;
+        }
+        throw std::runtime_error("pcscd did not see the card laid");
     }
     // Takes the card off and waits until pcscd sees the field empty.
     std::unique_ptr<sim::TSimCard> Take()
