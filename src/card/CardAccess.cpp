@@ -66,6 +66,7 @@ TryOutcome SendAuthentication(ReaderLink &lib, CardState &card, AuthenticationMo
     if (result == Result::rcSuccess)
         return TryOutcome::toOpened;
     lastRefusal = result;
+    ++lib.SelectionsAgain;
     if (lib.SelectAgain() != Result::rcSuccess) {
         card.Present = 0;
         return TryOutcome::toCardLost;
@@ -192,6 +193,7 @@ Result Authenticate(ReaderLink &lib, CardHandle handle)
 
     if (card.Present == 0) {
         card.AuthKind = 0;
+        ++lib.SelectionsAgain;
         if (lib.SelectAgain() != Result::rcSuccess)
             return Result::rcNoCard;
         card.Present = 1;

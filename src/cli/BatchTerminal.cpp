@@ -118,6 +118,11 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
                            + " already; not written, take it off (--rewrite writes over it)");
         return;
     }
+    if (card.Outcome == BatchCardOutcome::bcBusy) {
+        Terminal.PrintLine("card " + UidText(card.Uid) + " not written: " + card.Failure
+                           + "; take it off");
+        return;
+    }
     if (card.Outcome == BatchCardOutcome::bcHeld) {
         Terminal.PrintLine("card " + UidText(card.Uid) + " not written: code "
                            + std::to_string(card.Code) + " is " + card.Failure
@@ -130,6 +135,8 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
         LastWrittenAt = Clock.NowMs();
         if (!FirstWrittenAt)
             FirstWrittenAt = LastWrittenAt;
+    } else if (card.Outcome == BatchCardOutcome::bcUnconfirmed) {
+        result = card.Failure;
     } else {
         result = "failed: " + card.Failure;
         if (!Terminal.LastComplaint.empty())
@@ -165,6 +172,10 @@ void TBatchTerminal::ShowSummary(const BatchSummary &summary)
     Terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
                        + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
                        + ", next code: " + (codeLeft ? std::to_string(summary.NextCode) : "none"));
+    if (!summary.Unconfirmed.empty())
+        Terminal.PrintLine("numbers unconfirmed: " + std::to_string(summary.Unconfirmed.size())
+                           + " (codes " + CodesText(summary.Unconfirmed)
+                           + "): they stay held; lay those cards again to settle them");
     if (summary.End != BatchEnd::beCounted)
         Terminal.PrintLine("the run ended after " + std::to_string(summary.Written) + " of "
                            + std::to_string(Count) + " cards: " + EndText(summary));
@@ -177,6 +188,8 @@ std::string TBatchTerminal::Progress() const
                     + " written in all, " + std::to_string(Summary.Written) + " here, "
             : std::to_string(Summary.Written) + "/" + std::to_string(Count) + " written, ";
     line += std::to_string(Summary.Failed) + " failed, ";
+    if (!Summary.Unconfirmed.empty())
+        line += std::to_string(Summary.Unconfirmed.size()) + " unconfirmed, ";
     // A rate takes two cards: the cards written after the first over the time from the first
     // to the last.
     if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {

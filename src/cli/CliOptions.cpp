@@ -68,11 +68,15 @@ const std::array<CommandName, 13> Commands = {{
          "JSON array of objects with time (UTC), station, operator, uid, operation, facility,\n"
          "code, mask, outcome and detail, null where an entry has no value; --csv prints CSV."},
         {"register find", CliCommand::ccRegisterFind, "register find F:C | UID",
-         "Says which cards hold the number F:C, since when, and whether it was marked lost; or\n"
-         "what the card UID holds: its latest entry done, and its entries still pending. Status\n"
-         "1 when no card holds the number, or the register knows of nothing the card holds."},
-        {"register lose", CliCommand::ccRegisterLose, "register lose F:C",
-         "Marks the number F:C as lost: the card that carries it is gone. The number stays held."},
+         "Says which cards hold the number F:C, since when, and which of them were marked lost;\n"
+         "or what the card UID holds: its latest entry done, and its entries still pending. A\n"
+         "card holds a number from the write that gives it until the card is read carrying\n"
+         "another. Status 1 when no card holds the number, or the register knows of nothing the\n"
+         "card holds."},
+        {"register lose", CliCommand::ccRegisterLose, "register lose F:C [--uid UID]",
+         "Marks the card that holds the number F:C as lost: the card is gone, and goes on\n"
+         "holding the number. --uid names the card when several hold it. Status 1, with the\n"
+         "reason, when no card holds the number, or the card was marked lost already."},
         {"register export", CliCommand::ccRegisterExport, "register export FILE",
          "Writes every entry of the register to FILE as CSV, replacing the file."},
 }};
@@ -468,7 +472,7 @@ std::vector<Option> Options()
             {"--csv", false, {ccRegisterList}, flag(&Invocation::Csv)},
             {"--uid",
              true,
-             {ccRegisterList},
+             {ccRegisterList, ccRegisterLose},
              [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
                  const HexOptionValue uid = UidIn(value);
                  if (!uid.Problem.empty())

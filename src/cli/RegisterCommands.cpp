@@ -26,11 +26,6 @@ std::string LocalTime(const std::string &utc)
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }
 
-std::string NumberText(const CardNumber &number)
-{
-    return std::to_string(number.Facility) + ":" + std::to_string(number.Code);
-}
-
 std::string OrDash(const std::string &text)
 {
     return text.empty() ? "-" : text;
@@ -77,13 +72,17 @@ int FindNumber(const CardNumber &number, TSqlRegister &cardRegister)
     if (!status.Problem.empty())
         return Unavailable(status.Problem);
     const std::string text = NumberText(number);
-    for (const NumberHolder &holder : status.Holders)
-        PrintLine(text + " is held by " + holder.Uid + " since " + LocalTime(holder.Time));
+    for (const NumberHolder &holder : status.Holders) {
+        std::string line = text + " is held by " + holder.Uid + " since " + LocalTime(holder.Time);
+        for (const RegisterEntry &lost : status.Lost) {
+            if (lost.Uid == holder.Uid)
+                line += ", marked lost " + LocalTime(lost.Time) + " by " + lost.Operator + " at "
+                        + lost.Station;
+        }
+        PrintLine(line);
+    }
     if (status.Holders.empty())
         PrintLine(text + " is held by no card");
-    for (const RegisterEntry &lost : status.Lost)
-        PrintLine(text + " was marked lost " + LocalTime(lost.Time) + " by " + lost.Operator
-                  + " at " + lost.Station);
     return status.Holders.empty() ? esFailed : esDone;
 }
 
@@ -115,12 +114,17 @@ int FindCard(const std::string &uid, TSqlRegister &cardRegister)
     return esDone;
 }
 
-int Lose(const CardNumber &number, TSqlRegister &cardRegister)
+int Lose(const CardNumber &number, const std::string &uid, TSqlRegister &cardRegister)
 {
-    if (const std::string problem = cardRegister.MarkLost(number.Facility, number.Code);
-        !problem.empty())
-        return Unavailable(problem);
-    PrintLine(NumberText(number) + " marked lost; the cards that hold it still hold it");
+    const LostMarking marking = cardRegister.MarkLost(number.Facility, number.Code, uid);
+    if (!marking.Problem.empty())
+        return Unavailable(marking.Problem);
+    if (!marking.Refusal.empty()) {
+        std::fprintf(stderr, "ruzor-cli: register lose: %s\n", marking.Refusal.c_str());
+        return esFailed;
+    }
+    PrintLine(NumberText(number) + ": the card " + marking.Uid
+              + " marked lost; it still holds the number");
     return esDone;
 }
 
@@ -155,7 +159,7 @@ int RunRegisterCommand(const Invocation &invocation, TSqlRegister &cardRegister)
         return invocation.Number ? FindNumber(*invocation.Number, cardRegister)
                                  : FindCard(invocation.Uid, cardRegister);
     case CliCommand::ccRegisterLose:
-        return Lose(*invocation.Number, cardRegister);
+        return Lose(*invocation.Number, invocation.Uid, cardRegister);
     case CliCommand::ccRegisterExport:
         return Export(invocation.ExportFile, cardRegister);
     default:

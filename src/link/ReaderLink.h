@@ -51,6 +51,10 @@ public:
     virtual Result EndDetect() = 0;
     // Selects the card detected last once more, after a refusal left it halted.
     virtual Result SelectAgain() = 0;
+    // True when SelectAgain selects the card detected last and no other: a card swapped since
+    // fails it. A reader whose select takes whatever card lies in its field, and answers without
+    // the UID, cannot promise that.
+    [[nodiscard]] virtual bool SelectAgainKeepsTheCard() const { return false; }
     // Authenticates the sector of the block. With a reader key mode, the answer's byte 0 names
     // the slot whose key opened it.
     virtual Result Authenticate(AuthenticationMode mode, std::uint8_t block,
@@ -82,6 +86,9 @@ public:
     std::uint32_t RxLength = 0;
     // The block number of the next I-block to the card.
     std::uint8_t BlockToggle = 0;
+    // How many times the card layer has selected the card again, for callers that must know
+    // whether a card answered without being selected anew.
+    std::uint32_t SelectionsAgain = 0;
 };
 
 } // namespace ruzor

@@ -56,6 +56,9 @@ public:
     Result DetectCard() override;
     Result EndDetect() override;
     Result SelectAgain() override;
+    // A card swapped since it was connected fails every command on its handle, and a card
+    // connected again must carry the UID detected.
+    [[nodiscard]] bool SelectAgainKeepsTheCard() const override { return true; }
     Result Authenticate(AuthenticationMode mode, std::uint8_t block,
                         AuthenticationKey key) override;
     Result ReadBlock(std::uint8_t block) override;

@@ -25,12 +25,12 @@ std::string SectorLineStart(std::uint8_t sector)
 
 CardDump TCardOperations::DumpCard()
 {
+    BeginOperation();
     CardDump dump;
     if (GatherSettings() != SettingsCheck::scPassed)
         return dump;
     const CardHandle card = KestLib.Handle;
-    // A card that has left the field fails this read, and is looked for afresh.
-    (void)ReadBlock(KestLib, card, ServiceBlock);
+    ProbeSelection();
     View.SetTestLog("== Searching... ==");
     if (DetectCard(KestLib, card) != Result::rcSuccess) {
         View.SetTestLog("== No card ==");

@@ -4,6 +4,7 @@
 #include "CardRegister.h"
 #include "Dialogs.h"
 #include "Geometry.h"
+#include "NumberHolding.h"
 #include "OperationSeams.h"
 #include "ReaderLink.h"
 #include "ReaderSettings.h"
@@ -58,6 +59,10 @@ enum class OperationOutcome : std::uint8_t {
     // Another card holds the number, and the caller does not issue it again; the card was not
     // touched.
     ooHeld,
+    // The card was written and could not be read afterwards (it left the field, or the reader
+    // stopped answering): it may carry what was written. Its register entry stays pending, and
+    // its number held, until the card is recognised again.
+    ooUnconfirmed,
 };
 
 // Whether making a working card writes over a work block that holds something already: a
@@ -83,8 +88,10 @@ enum class HeldNumber : std::uint8_t {
 // A number passed over because another card holds it.
 struct SkippedNumber
 {
+    // The code typed, and the number it makes on the card, which the holder holds.
     std::uint16_t Code = 0;
     NumberHolder Holder;
+    CardNumber Number;
 };
 
 // What the test dump found.
@@ -132,6 +139,9 @@ struct CardLook
 // What reading a working card back found.
 struct WorkingCardCheck
 {
+    // The card written was read: detected with its UID, and its work block read or refused by
+    // every key. When it was not, whether it carries the number is not known.
+    bool Read = false;
     // The work block opened with the system key and holds exactly the block that was meant.
     bool Matches = false;
     // What the work block read shows; nothing when it could not be read with the system key.
@@ -154,6 +164,10 @@ struct WorkingCardResult
     std::uint16_t Counter = 0;
     // The code the card got, or was to get: the group's code, past the codes skipped.
     std::uint16_t WrittenCode = 0;
+    // The number as the card carries it, or was to carry it, which the register records: the
+    // group's values as the interface width and the working block keep them. It may differ from
+    // the values typed; see WrittenAsTyped.
+    std::optional<CardNumber> Number;
     // The numbers skipped, in order.
     std::vector<SkippedNumber> Skipped;
     // The card that holds the number, when the outcome is ooHeld or the operator cancelled.
@@ -173,15 +187,12 @@ enum class WorkingReadBack : std::uint8_t {
     wrCheck,
 };
 
-// Why a card read back does not carry its number, in a few words: "reads back 10:499 mask ..."
-// or "does not read back".
+// Why a card read back does not carry its number, in a few words: "reads back 10:499 mask ...",
+// "does not read back", or, for a card that could not be read, that it is unconfirmed.
 [[nodiscard]] std::string ReadBackFailure(const WorkingCardCheck &check);
 
-// The question before a working card takes a number that another card holds.
-[[nodiscard]] std::string HeldNumberQuestion(const CardNumber &number, const NumberHolder &holder);
-// "Номер 10:500 уже выдан карте 0A1B2C3D 2026-12-17 10:15.": the holder's time in the station's
-// time zone.
-[[nodiscard]] std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder);
+// What a batch and the command line say of a card whose write could not be confirmed.
+inline constexpr const char *UnconfirmedText = "unconfirmed: lay the card again to settle it";
 
 // The operations on the card on the reader, for every front end. Each runs to its end on the
 // caller's thread, blocking on every reader exchange. Each gathers the operator's settings
@@ -233,14 +244,15 @@ public:
 
     // Releases the card and looks for one afresh: the UID of the card in the field, or nothing.
     // A halt and a detection, so that a card swapped since the last look is seen; the card found
-    // stays selected.
+    // stays selected, and the next operation takes it as found.
     [[nodiscard]] std::optional<CardUid> PresentCard();
     // PresentCard that tells a reader that does not answer from a field without a card, and
     // spends no detection on a reader that failed the halt.
     [[nodiscard]] CardLook LookForCard();
     // Reads the work block of the card on the reader afresh, released and selected again so that
     // no state of the reader's or ours stands in for the card, and compares it with the working
-    // block the create group makes under the settings of the last gathering. Shows nothing.
+    // block the create group makes under the settings of the last gathering. Shows nothing. A
+    // card other than the one written last is not read.
     [[nodiscard]] WorkingCardCheck ReadBackWorkingCard(const CreateGroup &group);
 
     // Makes the card on the reader a programming card: the settings with the system key in
@@ -299,7 +311,13 @@ private:
     {
         // A card was detected: its UID is in the card state.
         bool Detected = false;
+        // The card answered every read to the end, each with its block or with a refusal of every
+        // key: what was found is what the card holds. A card that left the field, or a reader
+        // that stopped answering, leaves the findings short.
+        bool Conclusive = false;
         std::optional<WorkingCardFields> Working;
+        // The work block as read with the system key.
+        std::optional<CardBlockBytes> SystemWorkBlock;
         bool SystemInitBlock = false;
     };
 
@@ -322,6 +340,16 @@ private:
     template<typename Write> OperationOutcome WithWorkBlockHeld(std::uint8_t block, Write write);
 
     [[nodiscard]] CardKind RecogniseKind();
+    // Marks the start of an operation. A card the last operation left selected may have been
+    // taken off and another laid meanwhile, so it is detected afresh before it is read; a card
+    // that PresentCard found just before is taken as found.
+    void BeginOperation();
+    // Step one of looking at the card on the reader: a read of block 4 that keeps a card still
+    // selected and makes one gone be detected afresh, or, for a card left selected by an earlier
+    // operation, its release.
+    void ProbeSelection();
+    // A read by recognition; notes in the findings when the card or the reader failed it.
+    [[nodiscard]] Result RecognitionRead(std::uint8_t block);
     // Detects the card in the field after a halt: its UID, or nothing.
     [[nodiscard]] std::optional<CardUid> DetectedUid();
     // The UID of the card detected last, as the register keeps it.
@@ -351,6 +379,13 @@ private:
     OperationOutcome Succeed(const char *text);
     // Settles what the register holds pending for the card just recognised from what it holds.
     void SettlePending(CardKind kind);
+    // Whether the card just recognised carries the working card the group makes: the read back
+    // of a single card, which the closing recognition makes.
+    [[nodiscard]] WorkingCardCheck CheckFromRecognition(const CreateGroup &group) const;
+    // Settles the working card's entry from what the card was read carrying and tells the
+    // operator: done and "OK" when it carries the number, failed when it was read without it or
+    // no write reached it, left pending when it could not be read.
+    void SettleWorkingCard(WorkingCardResult &result, const CreateGroup &group);
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
     // The working block the create group makes under the current settings.
     [[nodiscard]] CardBlockBytes WorkingBlockOf(const CreateGroup &group) const;
@@ -384,8 +419,16 @@ private:
     CardRegister *Register = &NoRegister;
     // The stream of codes the working cards skip to; none: each steps on by one.
     CodeSource *SkipCodes = nullptr;
-    // The entry of the operation under way, until it is settled.
+    // The entry of the operation under way, until it is settled, and the card it names.
     std::optional<RegisterEntryId> OpenedEntryId;
+    std::string OpenedEntryUid;
+    // A write command went to the reader since the entry was opened: from then on only reading
+    // the card tells whether it took it.
+    bool WriteSent = false;
+    // PresentCard found the card selected now, since the last operation began.
+    bool FreshlySelected = false;
+    // The card selected was left so by an earlier operation.
+    bool SelectionCarried = false;
     RecognitionFindings Findings;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;

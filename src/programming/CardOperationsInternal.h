@@ -16,8 +16,9 @@ namespace ruzor {
 // How a dialog or a message starts when the register could not be read or written.
 inline constexpr const char *RegisterProblemText = "Журнал недоступен: ";
 
-// The number the register records for a card made from the group, its mask in full: every byte
-// of the working mask, as the card carries it.
+// The number the register records for a programming card made from the group, its mask in full:
+// the values as the card carries them, typed. A working card carries its number encoded
+// instead: WrittenNumberOf.
 [[nodiscard]] CardNumber CardNumberOf(const CreateGroup &group);
 
 // A cell number as "%1.1x" prints it, in capital letters.

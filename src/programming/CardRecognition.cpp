@@ -77,6 +77,38 @@ CardKind TCardOperations::RecogniseCard()
     return kind;
 }
 
+void TCardOperations::BeginOperation()
+{
+    SelectionCarried = KestLib.Card.Present != 0 && !FreshlySelected;
+    FreshlySelected = false;
+}
+
+void TCardOperations::ProbeSelection()
+{
+    const bool carried = SelectionCarried;
+    SelectionCarried = false;
+    const std::uint32_t selections = KestLib.SelectionsAgain;
+    // A card that has left the field fails this read and is detected afresh; one that is still
+    // there stays selected.
+    (void)ReadBlock(KestLib, KestLib.Handle, ServiceBlock);
+    // A card left selected by an earlier operation proves it is still the one there by answering
+    // within its session. Selected again, it proves nothing on a reader whose select takes
+    // whatever card lies in its field and answers without a UID: the operator may have swapped
+    // it. It is let go, and the card in the field detected afresh.
+    if (carried && KestLib.Card.Present != 0 && KestLib.SelectionsAgain != selections
+        && !KestLib.SelectAgainKeepsTheCard())
+        (void)ReleaseCard(KestLib, KestLib.Handle);
+}
+
+Result TCardOperations::RecognitionRead(std::uint8_t block)
+{
+    const Result result = ReadBlock(KestLib, KestLib.Handle, block);
+    // A refusal of every key is an answer of the card's; a card gone or a reader silent is none.
+    if (result == Result::rcNoCard || IsLinkFailure(result))
+        Findings.Conclusive = false;
+    return result;
+}
+
 CardKind TCardOperations::RecogniseKind()
 {
     const CardHandle card = KestLib.Handle;
@@ -86,16 +118,15 @@ CardKind TCardOperations::RecogniseKind()
     FoundNewReadersBlock = false;
     Findings = {};
     View.ShowCardStatus("Нет карты");
-    // A card that has left the field, or was swapped, fails this read and is detected afresh;
-    // one that is still there stays selected.
-    (void)ReadBlock(KestLib, card, ServiceBlock);
+    ProbeSelection();
     if (DetectCard(KestLib, card) != Result::rcSuccess)
         return ckNone;
     Findings.Detected = true;
+    Findings.Conclusive = true;
     KestLib.Card.KeyMask = RecognitionMask;
     View.ShowCardStatus("Unknown card");
 
-    if (ReadBlock(KestLib, card, ServiceBlock) == Result::rcSuccess) {
+    if (RecognitionRead(ServiceBlock) == Result::rcSuccess) {
         switch (KestLib.Card.AuthKeyIndex) {
         case kiTransport:
             InitMark = imTransportBlock;
@@ -120,10 +151,12 @@ CardKind TCardOperations::RecogniseKind()
         }
     }
 
-    if (ReadBlock(KestLib, card, Settings.WorkBlock) != Result::rcSuccess)
+    if (RecognitionRead(Settings.WorkBlock) != Result::rcSuccess)
         return ckNone;
     switch (KestLib.Card.AuthKeyIndex) {
     case kiSystemA:
+        Findings.SystemWorkBlock.emplace();
+        std::copy(blockRead.begin(), blockRead.end(), Findings.SystemWorkBlock->begin());
         if (Carries(blockRead, InitMarker)) {
             Findings.SystemInitBlock = true;
             View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
@@ -156,6 +189,7 @@ std::optional<WorkingCardFields> TCardOperations::ShowWorkingCard()
 
 std::optional<CardKind> TCardOperations::ReadCard()
 {
+    BeginOperation();
     if (GatherSettings() != SettingsCheck::scPassed)
         return std::nullopt;
     return RecogniseCard();
@@ -171,6 +205,7 @@ std::optional<CardUid> TCardOperations::DetectedUid()
 {
     if (DetectCard(KestLib, KestLib.Handle) != Result::rcSuccess)
         return std::nullopt;
+    FreshlySelected = true;
     const CardState &state = KestLib.Card;
     return CardUid(state.Uid.begin(), state.Uid.begin() + state.UidLength);
 }
@@ -188,6 +223,7 @@ CardLook TCardOperations::LookForCard()
 
 bool TCardOperations::WriteImage(std::uint8_t block)
 {
+    WriteSent = true;
     if (WriteBlock(KestLib, KestLib.Handle, block) == Result::rcSuccess)
         return true;
     OperatorDialogs.ShowError(WriteError);
@@ -201,7 +237,10 @@ bool TCardOperations::WriteTrailerImage(std::uint8_t sector, const MifareKey &ke
     std::copy(keyA.begin(), keyA.end(), KestLib.TxBuffer.begin() + TrailerKeyAOffset);
     KestLib.TxBuffer[TrailerByteOffset] = trailerByte;
     std::copy(keyB.begin(), keyB.end(), KestLib.TxBuffer.begin() + TrailerKeyBOffset);
-    if (WriteTrailer(KestLib, KestLib.Handle, sector) == Result::rcSuccess)
+    const Result result = WriteTrailer(KestLib, KestLib.Handle, sector);
+    // A trailer without key A is refused before anything is sent.
+    WriteSent = WriteSent || result != Result::rcTrailerWithoutKeyA;
+    if (result == Result::rcSuccess)
         return true;
     OperatorDialogs.ShowError(WriteError);
     return false;
@@ -221,6 +260,8 @@ void TCardOperations::EndWithRecognition()
 {
     (void)ReleaseCard(KestLib, KestLib.Handle);
     (void)RecogniseCard();
+    // The card stays selected for the operator, who may swap it before the next operation.
+    FreshlySelected = false;
 }
 
 OperationOutcome TCardOperations::RefuseCard(CardKind kind)

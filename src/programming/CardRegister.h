@@ -117,8 +117,10 @@ public:
     // problem, empty when settled.
     [[nodiscard]] virtual std::string Settle(RegisterEntryId id, RegisterOutcome outcome,
                                              const std::string &detail) = 0;
-    // The card's entries still pending, oldest first: left by a program that ended between its
-    // first write and the last.
+    // The card's entries still pending whose operations have ended, oldest first: those of this
+    // register's own run, and those a program left when it ended between its first write and the
+    // read that settles it. An entry that another running program, or another run of this one,
+    // still has open is not among them.
     [[nodiscard]] virtual PendingEntries PendingOf(const std::string &uid) = 0;
 };
 

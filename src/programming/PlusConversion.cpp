@@ -6,6 +6,7 @@ namespace ruzor {
 
 OperationOutcome TCardOperations::ConvertToSl1()
 {
+    BeginOperation();
     View.ShowCardSum({});
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;

@@ -31,6 +31,7 @@ OperationOutcome TCardOperations::WithWorkBlockHeld(std::uint8_t block, Write wr
 
 OperationOutcome TCardOperations::MakeProgrammingCard(const CreateGroup &group)
 {
+    BeginOperation();
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
     // Both reads of recognition then concern sector 1.
@@ -66,6 +67,7 @@ OperationOutcome TCardOperations::WriteProgrammingCard(const CreateGroup &group,
 
 OperationOutcome TCardOperations::LoadProgrammingCard()
 {
+    BeginOperation();
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
     View.ShowCardSum({});
@@ -118,6 +120,7 @@ std::vector<std::string> TCardOperations::ApplySettingsBlock()
 
 OperationOutcome TCardOperations::MakeInitCard(InitCardKind kind)
 {
+    BeginOperation();
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
     // A card for new readers works on block 4, one for system readers on the operator's block.
@@ -171,6 +174,7 @@ OperationOutcome TCardOperations::WriteInitCard(InitCardKind kind)
 
 OperationOutcome TCardOperations::MakeDCard()
 {
+    BeginOperation();
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
     return WithWorkBlockHeld(ServiceBlock, [&] { return WriteDCard(); });
@@ -206,6 +210,7 @@ OperationOutcome TCardOperations::WriteDBlocks()
 
 OperationOutcome TCardOperations::RemoveCard()
 {
+    BeginOperation();
     if (GatherSettings() != SettingsCheck::scPassed)
         return OperationOutcome::ooRefused;
 

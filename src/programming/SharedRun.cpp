@@ -37,6 +37,18 @@ bool TSharedRun::Claim()
     return true;
 }
 
+bool TSharedRun::ClaimCard(const std::vector<std::uint8_t> &uid)
+{
+    const std::scoped_lock locked(Lock);
+    return CardsClaimed.insert(uid).second;
+}
+
+void TSharedRun::ReleaseCard(const std::vector<std::uint8_t> &uid)
+{
+    const std::scoped_lock locked(Lock);
+    CardsClaimed.erase(uid);
+}
+
 std::uint32_t TSharedRun::Written()
 {
     const std::scoped_lock locked(Lock);

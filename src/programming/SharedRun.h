@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace ruzor {
 
@@ -39,6 +40,11 @@ public:
     std::uint32_t Written();
     void Released();
 
+    // Claims the card of the UID for one reader; false while another reader of the run writes a
+    // card of that UID. Each card claimed ends in ReleaseCard.
+    [[nodiscard]] bool ClaimCard(const std::vector<std::uint8_t> &uid);
+    void ReleaseCard(const std::vector<std::uint8_t> &uid);
+
     // The run has written its count.
     [[nodiscard]] bool Done() const;
     [[nodiscard]] std::uint32_t WrittenCards() const;
@@ -56,6 +62,8 @@ private:
     const std::uint32_t Cards;
     // Codes given back, and the lowest code never taken (65536: none left).
     std::set<std::uint16_t> Returned;
+    // The UIDs of the cards being written.
+    std::set<std::vector<std::uint8_t>> CardsClaimed;
     std::uint32_t Next;
     std::uint32_t Last;
     std::uint32_t Claimed = 0;

@@ -11,7 +11,9 @@ std::optional<BatchEnd> EndAfter(const BatchCard &card, const CreateGroup &next)
 {
     // The code steps no further than 65535, and not at all without stepping on: the next card
     // would carry the number of the card just written.
-    if (card.Outcome == BatchCardOutcome::bcWritten && next.Code == card.Code)
+    if ((card.Outcome == BatchCardOutcome::bcWritten
+         || card.Outcome == BatchCardOutcome::bcUnconfirmed)
+        && next.Code == card.Code)
         return next.Increment ? BatchEnd::beCodeRangeEnd : BatchEnd::beCodeRepeats;
     return std::nullopt;
 }
@@ -58,9 +60,25 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
                 }
                 continue;
             }
+            // A UID may stand on two cards (4-byte UIDs repeat, and cards are cloned): only one of
+            // them is written at a time, so that a card's entries are its own.
+            if (!Share->ClaimCard(*uid)) {
+                Share->Released();
+                BatchCard busy {summary.Written + 1,
+                                *uid,
+                                next.Facility,
+                                next.Code,
+                                next.MaskText,
+                                BatchCardOutcome::bcBusy,
+                                "another reader is writing a card of this UID"};
+                View.ShowCard(busy, summary);
+                WaitForTakeOff(*uid, summary);
+                continue;
+            }
             const std::optional<std::uint16_t> code = Share->Take();
             if (!code) {
                 Share->Released();
+                Share->ReleaseCard(*uid);
                 summary.End =
                         Share->Increments() ? BatchEnd::beCodeRangeEnd : BatchEnd::beCodeRepeats;
                 break;
@@ -70,8 +88,10 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
 
         BatchCard card = MakeCard(next, *uid);
         card.Place = summary.Written + 1;
-        if (Share)
+        if (Share) {
             Settle(card);
+            Share->ReleaseCard(*uid);
+        }
         if (card.Outcome == BatchCardOutcome::bcUnrecorded
             || card.Outcome == BatchCardOutcome::bcUnchecked) {
             View.ShowCard(card, summary);
@@ -84,6 +104,8 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             written.push_back(*uid);
         } else if (card.Outcome == BatchCardOutcome::bcFailed) {
             ++summary.Failed;
+        } else if (card.Outcome == BatchCardOutcome::bcUnconfirmed) {
+            summary.Unconfirmed.push_back(card.Code);
         }
         summary.NextCode = Share ? Share->NextCode().value_or(next.Code) : next.Code;
         summary.NextCounter = next.Counter;
@@ -145,8 +167,9 @@ void TWorkingCardBatch::Settle(BatchCard &card)
     }
     card.Place = Share->WrittenCards() + 1;
     Share->Released();
-    // A held code stays taken: the register gives it to no one else either.
-    if (card.Outcome != BatchCardOutcome::bcHeld)
+    // A held code stays taken: the register gives it to no one else either; nor does it give the
+    // code of a card that may carry it.
+    if (card.Outcome != BatchCardOutcome::bcHeld && card.Outcome != BatchCardOutcome::bcUnconfirmed)
         Share->GiveBack(card.Code);
 }
 
@@ -218,7 +241,15 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
         card.Failure = "held by " + result.HeldBy->Uid;
         return card;
     case OperationOutcome::ooFailed:
-        card.Failure = "write failed";
+        card.Failure = result.Check && result.Check->Read ? ReadBackFailure(*result.Check)
+                                                          : "write failed";
+        return card;
+    case OperationOutcome::ooUnconfirmed:
+        // The card may carry the number: the next card gets the next code.
+        card.Outcome = BatchCardOutcome::bcUnconfirmed;
+        card.Failure = UnconfirmedText;
+        group.Code = result.Code;
+        group.Counter = result.Counter;
         return card;
     default:
         if (Troubles == BatchTroubles::btWait && result.Gathering != SettingsCheck::scPassed) {
@@ -231,12 +262,9 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
             card.Failure = "refused";
         return card;
     }
-    if (result.Check->Matches) {
-        card.Outcome = BatchCardOutcome::bcWritten;
-        group.Code = result.Code;
-        group.Counter = result.Counter;
-    } else
-        card.Failure = ReadBackFailure(*result.Check);
+    card.Outcome = BatchCardOutcome::bcWritten;
+    group.Code = result.Code;
+    group.Counter = result.Counter;
     return card;
 }
 

@@ -27,6 +27,12 @@ enum class BatchCardOutcome : std::uint8_t {
     // The settings failed their check, and the run waits for settings that pass: the card was
     // not touched, and is tried again while it lies on the reader.
     bcUnchecked,
+    // The card was written and could not be read back: it may carry the number, which stays
+    // held, and the next card gets the next code. Its entry is settled when the card is
+    // recognised again.
+    bcUnconfirmed,
+    // Another reader of the run is writing a card of the same UID: the card was not touched.
+    bcBusy,
 };
 
 // One card of a run as it was laid and left.
@@ -83,6 +89,9 @@ struct BatchSummary
 {
     std::uint32_t Written = 0;
     std::uint32_t Failed = 0;
+    // The codes of cards written and not read back, in the order of the cards: they stay held
+    // until each card is recognised again.
+    std::vector<std::uint16_t> Unconfirmed;
     // The codes written, in the order of the cards.
     std::vector<std::uint16_t> Codes;
     // The code and the counter the next card would get.

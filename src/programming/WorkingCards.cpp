@@ -13,6 +13,10 @@ namespace ruzor {
 namespace {
 
 constexpr std::uint16_t LargestSpinValue = std::numeric_limits<std::uint16_t>::max();
+constexpr const char *WriteError = "Ошибка записи";
+constexpr const char *UnconfirmedDialogText =
+        "Запись не подтверждена: карта не прочитана после записи, номер остаётся за ней. "
+        "Положите карту снова и нажмите «Прочесть карту».";
 
 std::uint16_t StepOn(std::uint16_t value)
 {
@@ -21,20 +25,13 @@ std::uint16_t StepOn(std::uint16_t value)
 
 } // namespace
 
-std::string ReadBackFailure(const WorkingCardCheck &check)
-{
-    if (!check.Found)
-        return "does not read back";
-    return "reads back " + std::to_string(check.Found->Facility) + ":"
-            + std::to_string(check.Found->Code) + " mask " + check.Found->MaskText;
-}
-
 WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
                                                    WorkBlockOverwrite overwrite, HeldNumber held,
                                                    WorkingReadBack readBack)
 {
+    BeginOperation();
     WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {},
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {}, {},
             SettingsCheck::scPassed};
     result.Gathering = GatherSettings();
     if (result.Gathering != SettingsCheck::scPassed)
@@ -44,8 +41,10 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
     CreateGroup numbered = group;
     const auto write = [&] {
         std::vector<SkippedNumber> skipped = std::move(result.Skipped);
+        const std::optional<CardNumber> number = result.Number;
         result = WriteWorkingCard(numbered);
         result.Skipped = std::move(skipped);
+        result.Number = number;
     };
     switch (const CardKind card = RecogniseCard()) {
     case ckSystem: {
@@ -78,21 +77,49 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         break;
     }
     result.WrittenCode = numbered.Code;
-    // The reader's word that the write was done is not proof that the card carries the number.
-    if (result.Outcome == OperationOutcome::ooDone && readBack == WorkingReadBack::wrCheck)
+    if (!OpenedEntryId) {
+        // Nothing was recorded, nothing is to be settled: the card was not written, or holds no
+        // number and keeps its trailer.
+        const bool said = result.Outcome == OperationOutcome::ooDone && numbered.Increment;
+        Conclude(result.Outcome, said ? "OK" : nullptr);
+        EndWithRecognition();
+        return result;
+    }
+    // The reader's word that the write was done is not proof that the card carries the number:
+    // the entry is settled from what the card is read carrying. A batch reads the card back on
+    // its own; for a single card the closing recognition is that read.
+    if (readBack == WorkingReadBack::wrCheck && WriteSent)
         result.Check = ReadBackWorkingCard(numbered);
-    const bool carried = !result.Check || result.Check->Matches;
-    const bool said = result.Outcome == OperationOutcome::ooDone && carried && numbered.Increment;
-    Conclude(carried ? result.Outcome : OperationOutcome::ooFailed, said ? "OK" : nullptr,
-             carried ? std::string() : ReadBackFailure(*result.Check));
+    const bool saidFailure = !OperatorDialogs.LastError.empty();
     EndWithRecognition();
+    if (!result.Check || !result.Check->Read)
+        result.Check = CheckFromRecognition(numbered);
+    SettleWorkingCard(result, numbered);
+    if (readBack == WorkingReadBack::wrCheck)
+        return result;
+    switch (result.Outcome) {
+    case OperationOutcome::ooDone:
+        if (numbered.Increment)
+            OperatorDialogs.ShowInformation("OK");
+        break;
+    case OperationOutcome::ooUnconfirmed:
+        OperatorDialogs.ShowError(UnconfirmedDialogText);
+        break;
+    case OperationOutcome::ooFailed:
+        // The reader said the write was done, and the card does not carry it.
+        if (!saidFailure)
+            OperatorDialogs.ShowError(WriteError);
+        break;
+    default:
+        break;
+    }
     return result;
 }
 
 WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 {
     WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {},
+            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {}, {},
             SettingsCheck::scPassed};
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
@@ -122,20 +149,21 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 
 CardBlockBytes TCardOperations::WorkingBlockOf(const CreateGroup &group) const
 {
-    const std::uint8_t width = InterfaceWidth(Settings);
-    WorkingMask mask {};
-    (void)ParseHex(group.MaskText, mask);
-    return WorkingBlock(WorkingNumber(group.Facility, group.Code, mask, width), width);
+    return WrittenNumberOf(group.Facility, group.Code, group.MaskText, InterfaceWidth(Settings))
+            .Block;
 }
 
 WorkingCardCheck TCardOperations::ReadBackWorkingCard(const CreateGroup &group)
 {
     WorkingCardCheck check;
-    if (!PresentCard())
+    // Another card laid in its place tells nothing of the card written.
+    if (!PresentCard() || (OpenedEntryId && CardUidText() != OpenedEntryUid))
         return check;
     KestLib.Card.KeyMask = RecognitionMask;
-    if (ReadBlock(KestLib, KestLib.Handle, Settings.WorkBlock) != Result::rcSuccess
-        || KestLib.Card.AuthKeyIndex != kiSystemA)
+    const Result read = ReadBlock(KestLib, KestLib.Handle, Settings.WorkBlock);
+    // A refusal of every key is the card's answer; a card gone or a reader silent is none.
+    check.Read = read == Result::rcSuccess || (read != Result::rcNoCard && !IsLinkFailure(read));
+    if (read != Result::rcSuccess || KestLib.Card.AuthKeyIndex != kiSystemA)
         return check;
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
     const CardBlockBytes meant = WorkingBlockOf(group);

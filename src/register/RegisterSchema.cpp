@@ -86,8 +86,19 @@ $$)"),
 FOR EACH ROW EXECUTE FUNCTION entries_check_settlement())"),
 };
 
-constexpr std::array SqliteSteps {SchemaStep(SqliteVersion1)};
-constexpr std::array PostgresSteps {SchemaStep(PostgresVersion1)};
+// Version 2: each entry names the run that wrote it, a number of its own for every connection of
+// a program to the register, so that an entry still open in a running program is told from one
+// that a program left behind when it ended. Entries written before have none: their programs have
+// ended.
+constexpr std::array SqliteVersion2 {
+        std::string_view("ALTER TABLE entries ADD COLUMN run INTEGER"),
+};
+constexpr std::array PostgresVersion2 {
+        std::string_view("ALTER TABLE entries ADD COLUMN run BIGINT"),
+};
+
+constexpr std::array SqliteSteps {SchemaStep(SqliteVersion1), SchemaStep(SqliteVersion2)};
+constexpr std::array PostgresSteps {SchemaStep(PostgresVersion1), SchemaStep(PostgresVersion2)};
 static_assert(SqliteSteps.size() == TSqlRegister::SchemaVersion);
 static_assert(PostgresSteps.size() == TSqlRegister::SchemaVersion);
 

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,8 +16,10 @@
 #include <QSysInfo>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <set>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -31,8 +35,19 @@ namespace {
 constexpr int SqliteBusyMilliseconds = 10'000;
 
 // The key of the advisory lock that lets one program at a time create or migrate the schema on
-// a server; the numbers' locks take two keys, a space of keys of their own.
+// a server; the numbers' locks take two keys, a space of keys of their own. A run's lock takes its
+// run number as its key, which is never this one.
 constexpr qint64 SchemaLockKey = 0x52555A4F52;
+
+// A run number of its own for every register object: random, positive, never the schema's key.
+qint64 NewRunNumber()
+{
+    for (;;) {
+        const auto run = static_cast<qint64>(QRandomGenerator::system()->generate64() >> 2);
+        if (run != 0 && run != SchemaLockKey)
+            return run;
+    }
+}
 
 constexpr auto EntryColumns = "id, time, station, operator, uid, operation, facility, code, mask, "
                               "outcome, detail";
@@ -126,6 +141,9 @@ struct TSqlRegister::State
     QString Connection;
     QString Station = QSysInfo::machineHostName();
     QString Operator = LoginName();
+    const qint64 RunNumber = NewRunNumber();
+    // The run's lock beside an SQLite file, taken before the run's first entry.
+    std::unique_ptr<QLockFile> RunLock;
     // Opened, and its schema checked.
     bool Ready = false;
 
@@ -137,6 +155,12 @@ struct TSqlRegister::State
     [[nodiscard]] QString Path() const
     {
         return Location.Path.isEmpty() ? TSqlRegister::DefaultPath() : Location.Path;
+    }
+
+    // Where the runs on an SQLite file keep their lock files.
+    [[nodiscard]] QString RunLockPath(qint64 run) const
+    {
+        return Path() + QStringLiteral("-runs/") + QString::number(run) + QStringLiteral(".lock");
     }
 
     [[nodiscard]] QString Where() const
@@ -191,12 +215,24 @@ struct TSqlRegister::State
     [[nodiscard]] std::string Ensure();
     [[nodiscard]] std::string Connect();
     [[nodiscard]] std::string Migrate();
+    // Takes the run's lock beside an SQLite file, once; on a server the connection holds it.
+    [[nodiscard]] std::string LockRun();
+    // Whether the run has ended: its lock is free. A lock that cannot be tried counts as held.
+    [[nodiscard]] bool RunEnded(QSqlQuery &query, qint64 run) const;
     [[nodiscard]] bool AppendEntry(QSqlQuery &query, const QString &uid,
                                    RegisterOperation operation,
                                    const std::optional<CardNumber> &number, RegisterOutcome outcome,
                                    const QString &detail, RegisterEntryId &id) const;
+    // The holders of the number, and the id of the entry by which each holds it.
+    [[nodiscard]] bool
+    HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+              std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders) const;
     [[nodiscard]] bool HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                  std::vector<NumberHolder> &holders) const;
+    // The lost entries of the card for the number since the entry by which it holds it.
+    [[nodiscard]] bool LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                 const std::pair<RegisterEntryId, NumberHolder> &holder,
+                                 std::vector<RegisterEntry> &lost) const;
     [[nodiscard]] bool Select(QSqlQuery &query, const QString &sql,
                               std::initializer_list<QVariant> values,
                               std::vector<RegisterEntry> &entries) const;
@@ -210,6 +246,13 @@ std::string TSqlRegister::State::Ensure()
         return problem;
     if (std::string problem = Migrate(); !problem.empty())
         return problem;
+    if (Engine == RegisterEngine::enPostgres) {
+        // The session holds the run's lock until it ends, with the program or with the
+        // connection; a connection opened again takes it again.
+        QSqlQuery query(Database());
+        if (!Run(query, QStringLiteral("SELECT pg_advisory_lock(?)"), {RunNumber}))
+            return Failed(query);
+    }
     if (Engine == RegisterEngine::enSqlite) {
         // The write-ahead log lets readers go on while a station writes, and a full sync makes
         // every commit durable before it returns. The mode stays with the file.
@@ -341,15 +384,16 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
     const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const bool appended = Run(query,
                               QStringLiteral("INSERT INTO entries (time, station, operator, uid, "
-                                             "operation, facility, code, mask, outcome, detail) "
-                                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                                             "operation, facility, code, mask, outcome, detail, "
+                                             "run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                             "RETURNING id"),
                               {time, Station, Operator, uid.isEmpty() ? QVariant() : uid,
                                QString::fromUtf8(OperationName(operation)),
                                number ? QVariant(number->Facility) : QVariant(),
                                number ? QVariant(number->Code) : QVariant(),
                                number ? NullableText(number->MaskText) : QVariant(),
                                QString::fromUtf8(OutcomeName(outcome)),
-                               detail.isEmpty() ? QStringLiteral("") : detail})
+                               detail.isEmpty() ? QStringLiteral("") : detail, RunNumber})
             && query.next();
     if (appended)
         id = query.value(0).toLongLong();
@@ -359,30 +403,99 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
 }
 
 // The cards that hold the number, oldest first: those whose latest done entry wrote it as a
-// working card, and those with a working entry for it still pending. A later done entry of the
-// card ends its hold; a lost entry names no card and ends none.
-bool TSqlRegister::State::HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
-                                    std::vector<NumberHolder> &holders) const
+// working card, and those with a working entry for it still pending, as a card may carry the
+// number until the entry is settled. A later done entry of the card ends its hold, unless it only
+// marks the card as lost.
+bool TSqlRegister::State::HoldersOf(
+        QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+        std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders) const
 {
     const QString sql = QStringLiteral(
             "SELECT uid, time, id FROM entries AS e WHERE operation = 'working' AND facility = ? "
             "AND code = ? AND uid IS NOT NULL AND (outcome = 'pending' OR (outcome = 'done' AND "
             "NOT EXISTS (SELECT 1 FROM entries AS later WHERE later.uid = e.uid AND "
-            "later.outcome = 'done' AND later.id > e.id))) ORDER BY id");
+            "later.outcome = 'done' AND later.operation <> 'lost' AND later.id > e.id))) "
+            "ORDER BY id");
     if (!Run(query, sql, {facility, code}))
         return false;
     // A card may hold the number twice over, done and pending again: its latest entry counts.
-    std::vector<std::pair<qint64, NumberHolder>> latest;
+    holders.clear();
     while (query.next()) {
         NumberHolder holder {query.value(0).toString().toStdString(),
                              query.value(1).toString().toStdString()};
-        std::erase_if(latest, [&](const auto &held) { return held.second.Uid == holder.Uid; });
-        latest.emplace_back(query.value(2).toLongLong(), std::move(holder));
+        std::erase_if(holders, [&](const auto &held) { return held.second.Uid == holder.Uid; });
+        holders.emplace_back(query.value(2).toLongLong(), std::move(holder));
     }
     query.finish();
+    return true;
+}
+
+bool TSqlRegister::State::HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                    std::vector<NumberHolder> &holders) const
+{
+    std::vector<std::pair<RegisterEntryId, NumberHolder>> held;
+    if (!HoldersOf(query, facility, code, held))
+        return false;
     holders.clear();
-    for (auto &[id, holder] : latest)
+    for (auto &[id, holder] : held)
         holders.push_back(std::move(holder));
+    return true;
+}
+
+bool TSqlRegister::State::LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                    const std::pair<RegisterEntryId, NumberHolder> &holder,
+                                    std::vector<RegisterEntry> &lost) const
+{
+    return Select(query,
+                  QStringLiteral("SELECT %1 FROM entries WHERE operation = 'lost' AND uid = ? AND "
+                                 "facility = ? AND code = ? AND id > ? ORDER BY id")
+                          .arg(EntryColumns),
+                  {NormalUid(holder.second.Uid), facility, code,
+                   QVariant::fromValue<qint64>(holder.first)},
+                  lost);
+}
+
+std::string TSqlRegister::State::LockRun()
+{
+    if (Engine == RegisterEngine::enPostgres || RunLock)
+        return {};
+    const QString path = RunLockPath(RunNumber);
+    if (!MakeFolder(QFileInfo(path).absolutePath()))
+        return Problem(QStringLiteral("the folder of its runs' locks cannot be created"));
+    auto lock = std::make_unique<QLockFile>(path);
+    // The lock lasts as long as the run, and is stale only once its program has ended.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return Problem(QStringLiteral("the run's lock %1 cannot be taken").arg(path));
+    RunLock = std::move(lock);
+    return {};
+}
+
+bool TSqlRegister::State::RunEnded(QSqlQuery &query, qint64 run) const
+{
+    if (run == RunNumber)
+        return false;
+    if (Engine == RegisterEngine::enPostgres) {
+        if (!Run(query, QStringLiteral("SELECT pg_try_advisory_lock(?)"), {run}) || !query.next()
+            || !query.value(0).toBool()) {
+            query.finish();
+            return false;
+        }
+        query.finish();
+        const bool released =
+                Run(query, QStringLiteral("SELECT pg_advisory_unlock(?)"), {run}) && query.next();
+        query.finish();
+        return released;
+    }
+    // A running program keeps its lock file; one that ended may have left it behind, stale.
+    const QString path = RunLockPath(run);
+    if (!QFileInfo::exists(path))
+        return true;
+    QLockFile probe(path);
+    probe.setStaleLockTime(0);
+    if (!probe.tryLock(0))
+        return false;
+    probe.unlock();
     return true;
 }
 
@@ -416,6 +529,9 @@ TSqlRegister::~TSqlRegister()
 OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
 {
     if (std::string problem = Data->Ensure(); !problem.empty())
+        return {{}, {}, problem};
+    // Without the run's lock, another program would take the entry for one left behind.
+    if (std::string problem = Data->LockRun(); !problem.empty())
         return {{}, {}, problem};
     const QString uid = NormalUid(entry.Uid);
     QSqlQuery query(Data->Database());
@@ -496,13 +612,36 @@ PendingEntries TSqlRegister::PendingOf(const std::string &uid)
     if (!pending.Problem.empty())
         return pending;
     QSqlQuery query(Data->Database());
-    if (!Data->Select(query,
-                      QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND outcome = 'pending' "
-                                     "ORDER BY id")
-                              .arg(EntryColumns),
-                      {NormalUid(uid)}, pending.Entries)) {
-        pending.Entries.clear();
+    if (!Run(query,
+             QStringLiteral("SELECT %1, run FROM entries WHERE uid = ? AND outcome = 'pending' "
+                            "ORDER BY id")
+                     .arg(EntryColumns),
+             {NormalUid(uid)})) {
         pending.Problem = Data->Failed(query);
+        return pending;
+    }
+    std::vector<std::pair<RegisterEntry, std::optional<qint64>>> found;
+    while (query.next()) {
+        std::optional<qint64> run;
+        if (!query.isNull(11))
+            run = query.value(11).toLongLong();
+        found.emplace_back(EntryAt(query), run);
+    }
+    query.finish();
+    // Entries written before runs were recorded come from programs that have ended.
+    std::set<qint64> live;
+    std::set<qint64> ended;
+    for (auto &[entry, run] : found) {
+        if (run && *run != Data->RunNumber && !ended.contains(*run)) {
+            if (live.contains(*run))
+                continue;
+            if (!Data->RunEnded(query, *run)) {
+                live.insert(*run);
+                continue;
+            }
+            ended.insert(*run);
+        }
+        pending.Entries.push_back(std::move(entry));
     }
     return pending;
 }
@@ -559,18 +698,21 @@ NumberStatus TSqlRegister::StatusOf(std::int32_t facility, std::uint16_t code)
         return status;
     QSqlQuery query(Data->Database());
     // One snapshot for the holders and the lost entries.
-    if (!Data->Begin(query, Access::acRead)
-        || !Data->HoldersOf(query, facility, code, status.Holders)
-        || !Data->Select(query,
-                         QStringLiteral("SELECT %1 FROM entries WHERE operation = 'lost' AND "
-                                        "facility = ? AND code = ? ORDER BY id")
-                                 .arg(EntryColumns),
-                         {facility, code}, status.Lost)
-        || !query.exec(QStringLiteral("COMMIT"))) {
-        status.Holders.clear();
+    std::vector<std::pair<RegisterEntryId, NumberHolder>> holders;
+    bool read =
+            Data->Begin(query, Access::acRead) && Data->HoldersOf(query, facility, code, holders);
+    for (std::size_t at = 0; read && at < holders.size(); ++at)
+        read = Data->LostSince(query, facility, code, holders[at], status.Lost);
+    if (!read || !query.exec(QStringLiteral("COMMIT"))) {
         status.Lost.clear();
         status.Problem = Data->Failed(query);
+        return status;
     }
+    for (auto &[id, holder] : holders)
+        status.Holders.push_back(std::move(holder));
+    std::sort(
+            status.Lost.begin(), status.Lost.end(),
+            [](const RegisterEntry &one, const RegisterEntry &other) { return one.Id < other.Id; });
     return status;
 }
 
@@ -603,17 +745,61 @@ UidStatus TSqlRegister::StatusOf(const std::string &uid)
     return status;
 }
 
-std::string TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code)
+LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
+                                   const std::string &uid)
 {
-    if (std::string problem = Data->Ensure(); !problem.empty())
-        return problem;
+    LostMarking marking;
+    if (marking.Problem = Data->Ensure(); !marking.Problem.empty())
+        return marking;
+    if (marking.Problem = Data->LockRun(); !marking.Problem.empty())
+        return marking;
+    const std::string number = std::to_string(facility) + ":" + std::to_string(code);
     QSqlQuery query(Data->Database());
-    RegisterEntryId id = 0;
-    if (!Data->AppendEntry(query, {}, RegisterOperation::opLost, CardNumber {facility, code, {}},
-                           RegisterOutcome::reDone, {}, id)) {
-        return Data->Failed(query);
+    // The number's lock and the write lock keep the holders as they were read until the mark is
+    // made.
+    std::vector<std::pair<RegisterEntryId, NumberHolder>> holders;
+    if (!Data->Begin(query, Access::acWrite)
+        || (Data->Engine == RegisterEngine::enPostgres
+            && !Run(query, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
+                    {facility, static_cast<int>(code)}))
+        || !Data->HoldersOf(query, facility, code, holders)) {
+        marking.Problem = Data->Failed(query);
+        return marking;
     }
-    return {};
+    const std::string wanted = NormalUid(uid).toStdString();
+    std::erase_if(holders, [&](const auto &holder) {
+        return !wanted.empty() && holder.second.Uid != wanted;
+    });
+    std::vector<RegisterEntry> lost;
+    if (holders.empty()) {
+        marking.Refusal = wanted.empty() ? number + " is held by no card"
+                                         : number + " is not held by " + wanted;
+    } else if (holders.size() > 1) {
+        marking.Refusal = number + " is held by several cards:";
+        for (const auto &[id, holder] : holders)
+            marking.Refusal += " " + holder.Uid;
+        marking.Refusal += "; name the card lost";
+    } else if (!Data->LostSince(query, facility, code, holders.front(), lost)) {
+        marking.Problem = Data->Failed(query);
+        return marking;
+    } else if (!lost.empty()) {
+        marking.Refusal = "the card " + holders.front().second.Uid + " with " + number
+                + " was marked lost already";
+    }
+    if (!marking.Refusal.empty()) {
+        if (!query.exec(QStringLiteral("ROLLBACK")))
+            marking.Problem = Data->Failed(query);
+        return marking;
+    }
+    marking.Uid = holders.front().second.Uid;
+    RegisterEntryId id = 0;
+    if (!Data->AppendEntry(query, QString::fromStdString(marking.Uid), RegisterOperation::opLost,
+                           CardNumber {facility, code, {}}, RegisterOutcome::reDone, {}, id)
+        || !query.exec(QStringLiteral("COMMIT"))) {
+        marking.Uid.clear();
+        marking.Problem = Data->Failed(query);
+    }
+    return marking;
 }
 
 QString TSqlRegister::Where() const

@@ -33,12 +33,24 @@ struct RegisterListing
     std::string Problem;
 };
 
-// Who holds a number, and whether it was marked as lost.
+// Who holds a number, and which of its holders were marked as lost.
 struct NumberStatus
 {
     std::vector<NumberHolder> Holders;
-    // The lost entries of the number, oldest first.
+    // The lost entries of the cards that hold the number, made since they took it, oldest first.
     std::vector<RegisterEntry> Lost;
+    std::string Problem;
+};
+
+// What marking a number as lost came to: the card marked, or why nothing was recorded.
+struct LostMarking
+{
+    // The card whose number was marked lost.
+    std::string Uid;
+    // Why the mark was refused: no card holds the number, the card named does not, the number has
+    // several holders and no card was named, or the card was marked lost already.
+    std::string Refusal;
+    // The register could not be read or written.
     std::string Problem;
 };
 
@@ -54,6 +66,12 @@ struct UidStatus
 // its schema created or brought up to date, on first use; a register that could not be opened
 // is tried again at the next call, so that a server back up is used without a restart. Every
 // call answers on the calling thread; one object serves one thread.
+//
+// Each object is a run of its own: the entries it appends carry the run's number, and the run
+// holds a lock for as long as the object lives (a session advisory lock on the server, a lock
+// file beside an SQLite file), which the system releases when the program ends, however it ends.
+// PendingOf hands out only the entries of this run and of runs whose lock is free, so that no
+// one settles an entry that a running program still has open.
 class TSqlRegister final : public CardRegister
 {
 public:
@@ -70,15 +88,18 @@ public:
     [[nodiscard]] RegisterListing List(const RegisterFilter &filter);
     [[nodiscard]] NumberStatus StatusOf(std::int32_t facility, std::uint16_t code);
     [[nodiscard]] UidStatus StatusOf(const std::string &uid);
-    // Appends a done lost entry for the number; returns the problem, empty when recorded.
-    [[nodiscard]] std::string MarkLost(std::int32_t facility, std::uint16_t code);
+    // Marks the card that holds the number as lost: a done lost entry with the card's UID and
+    // the number, which the card goes on holding. uid names the card among several holders; it
+    // may be empty when the number has one.
+    [[nodiscard]] LostMarking MarkLost(std::int32_t facility, std::uint16_t code,
+                                       const std::string &uid = {});
 
     // The SQLite file, or the server and database, for messages.
     [[nodiscard]] QString Where() const;
     // $XDG_DATA_HOME/ruzor/register.sqlite.
     [[nodiscard]] static QString DefaultPath();
     // The schema version this program writes.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
 private:
     struct State;

@@ -536,9 +536,7 @@ void TMainWindow::ShowCardWrittenBefore(const CardUid &)
 
 void TMainWindow::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t)
 {
-    const CardNumber number {Form->facilityBox->value(), skipped.Code,
-                             Form->maskEdit->text().toStdString()};
-    ShowCardStatus(HeldNumberText(number, skipped.Holder));
+    ShowCardStatus(HeldNumberText(skipped.Number, skipped.Holder));
 }
 
 void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
@@ -561,8 +559,13 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
     case BatchCardOutcome::bcFailed:
         ShowCardStatus(FailureOf(card) + " — снимите карту");
         break;
+    case BatchCardOutcome::bcUnconfirmed:
+        ShowCardStatus("Запись не подтверждена, номер " + std::to_string(card.Code)
+                       + " остаётся за картой — снимите карту и проверьте её позже");
+        break;
     case BatchCardOutcome::bcHeld:
     case BatchCardOutcome::bcUnrecorded:
+    case BatchCardOutcome::bcBusy:
         ShowCardStatus(FailureOf(card));
         break;
     }

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -190,10 +191,23 @@ const RegisterEntry *TRegisterTab::SelectedEntry() const
 
 void TRegisterTab::OnSelectionChanged()
 {
-    // Only a working card written through carries its number; a failed write gave it to no one.
-    const RegisterEntry *entry = SelectedEntry();
-    MarkLostButton->setEnabled(entry && entry->Operation == RegisterOperation::opWorking
-                               && entry->Number && entry->Outcome == RegisterOutcome::reDone);
+    MarkLostButton->setEnabled(MayBeMarkedLost(SelectedEntry()));
+}
+
+bool TRegisterTab::MayBeMarkedLost(const RegisterEntry *entry) const
+{
+    // Only the entry by which a card still holds its number, and only once.
+    if (!entry || entry->Operation != RegisterOperation::opWorking || !entry->Number
+        || entry->Outcome != RegisterOutcome::reDone)
+        return false;
+    const NumberStatus status = Register->StatusOf(entry->Number->Facility, entry->Number->Code);
+    const auto holding = std::find_if(
+            status.Holders.begin(), status.Holders.end(), [&](const NumberHolder &holder) {
+                return holder.Uid == entry->Uid && holder.Time == entry->Time;
+            });
+    return holding != status.Holders.end()
+            && std::none_of(status.Lost.begin(), status.Lost.end(),
+                            [&](const RegisterEntry &lost) { return lost.Uid == entry->Uid; });
 }
 
 void TRegisterTab::OnExport()
@@ -219,13 +233,19 @@ void TRegisterTab::OnMarkLost()
     if (!entry || !entry->Number)
         return;
     const CardNumber number = *entry->Number;
-    const std::string question = "Отметить номер " + NumberText(number).toStdString()
-            + " как утерянный? Карта с ним остаётся в системе.";
+    const std::string uid = entry->Uid;
+    const std::string question = "Отметить карту " + uid + " с номером "
+            + NumberText(number).toStdString()
+            + " как утерянную? Номер остаётся за ней и не выдаётся другим картам.";
     if (OperatorDialogs.AskOkCancel(question) != DialogAnswer::daOk)
         return;
-    if (const std::string problem = Register->MarkLost(number.Facility, number.Code);
-        !problem.empty())
-        OperatorDialogs.ShowError(RegisterProblemText + problem);
+    const LostMarking marking = Register->MarkLost(number.Facility, number.Code, uid);
+    if (!marking.Problem.empty())
+        OperatorDialogs.ShowError(RegisterProblemText + marking.Problem);
+    else if (!marking.Refusal.empty())
+        OperatorDialogs.ShowError("Карта " + uid + " не отмечена: она уже не держит номер "
+                                  + NumberText(number).toStdString()
+                                  + " или уже отмечена как утерянная.");
     Refresh();
 }
 

@@ -35,6 +35,8 @@ private:
     void OnSelectionChanged();
     void OnExport();
     void OnMarkLost();
+    // Whether the entry is the one by which its card holds its number now, not marked lost yet.
+    [[nodiscard]] bool MayBeMarkedLost(const RegisterEntry *entry) const;
     // The entry of the selected row, if a row is selected.
     [[nodiscard]] const RegisterEntry *SelectedEntry() const;
 

@@ -16,6 +16,10 @@ using testing::ElementsAre;
 
 const ShownDialog Done {DialogKind::dkInformation, "OK"};
 const ShownDialog WriteError {DialogKind::dkError, "Ошибка записи"};
+// The card could not be read after its write: it may carry the number.
+const ShownDialog Unconfirmed {DialogKind::dkError,
+                               "Запись не подтверждена: карта не прочитана после записи, номер "
+                               "остаётся за ней. Положите карту снова и нажмите «Прочесть карту»."};
 const std::string ReaderFound = "Reader 12.34.56.78 at COM1";
 const std::string Zeros = "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 const std::string FactoryTrailer = "FF FF FF FF FF FF FF 07 80 69 FF FF FF FF FF FF";
@@ -227,7 +231,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              freshCard,
              {"on write 8 unplug"},
              "makeWorkingCardButton",
-             {WriteError},
+             {WriteError, Unconfirmed},
              "No reader",
              "Нет карты",
              {"plug"},
@@ -275,7 +279,7 @@ TEST_F(EndToEndTest, FaultsAreToldAndTheCardReadsAsItWasLeft)
              freshCard,
              {"on write 8 take"},
              "makeWorkingCardButton",
-             {WriteError},
+             {WriteError, Unconfirmed},
              ReaderFound,
              "Нет карты",
              {"back"},

@@ -360,13 +360,14 @@ TEST(SharedBatch, ReadersShareTheCountAndTheCodes)
         for (std::uint8_t n = 1; n <= 8; ++n)
             desks[desk].Stack.Add(static_cast<std::uint8_t>(16 * desk + n));
     }
-    // The first card on the first reader leaves the field at its first write.
-    bool pulled = false;
+    // The first reader says the first card's working block was written, and the card never
+    // took it: read back, the card fails, and its code is free for the next card.
+    bool dropped = false;
     sim::TVirtualReader &first = desks[0].Rig.Reader;
     first.WatchRequests([&](const sim::LoggedRequest &request) {
-        if (!pulled && request.Command == cmWriteBlock) {
-            pulled = true;
-            (void)first.TakeCard();
+        if (!dropped && request.Command == cmWriteBlock && request.Payload.at(0) == 8) {
+            dropped = true;
+            first.DropWritesNext(1);
         }
     });
 

@@ -299,8 +299,10 @@ TEST_F(CardOperationsTest, AnAllZeroSystemKeyGivesNoTrailer)
     EXPECT_EQ(View.Status, "Clean card");
 }
 
-// The card leaves the field after its trailer was rewritten, before its block is written.
-TEST_F(CardOperationsTest, ACardTakenOffMidWayIsReportedAndNothingStepsOn)
+// The card leaves the field after its trailer was rewritten, as its block is written: whether it
+// took the write is not known, so its number is passed over and the operator asked to lay it
+// again.
+TEST_F(CardOperationsTest, ACardTakenOffMidWayIsUnconfirmedAndItsNumberPassedOver)
 {
     std::unique_ptr<sim::TSimCard> takenOff;
     Reader.WatchRequests([&](const sim::LoggedRequest &request) {
@@ -309,10 +311,13 @@ TEST_F(CardOperationsTest, ACardTakenOffMidWayIsReportedAndNothingStepsOn)
     });
     (void)Lay();
     const WorkingCardResult result = Operations.MakeWorkingCard(Group(10, 500));
-    EXPECT_EQ(result.Outcome, OperationOutcome::ooFailed);
-    EXPECT_EQ(result.Code, 500);
-    EXPECT_EQ(result.Counter, 0);
-    EXPECT_THAT(Dialogs.Shown, ElementsAre(WriteError));
+    EXPECT_EQ(result.Outcome, OperationOutcome::ooUnconfirmed);
+    EXPECT_EQ(result.Code, 501);
+    EXPECT_EQ(result.Counter, 1);
+    ASSERT_EQ(Dialogs.Shown.size(), 2U);
+    EXPECT_EQ(Dialogs.Shown[0], WriteError);
+    EXPECT_EQ(Dialogs.Shown[1].Kind, DialogKind::dkError);
+    EXPECT_THAT(Dialogs.Shown[1].Text, testing::StartsWith("Запись не подтверждена"));
     EXPECT_EQ(View.Status, "Нет карты");
 
     ASSERT_TRUE(takenOff);
@@ -331,13 +336,21 @@ TEST_F(CardOperationsTest, ReadingBackFindsAWriteTheCardNeverTook)
         if (request.Command == cmWriteBlock && request.Payload.at(0) == 8)
             Reader.DropWritesNext(1);
     });
-    EXPECT_EQ(Operations.MakeWorkingCard(group).Outcome, OperationOutcome::ooDone);
+    // The closing recognition is that read for a single card: the write failed, nothing steps on.
+    const WorkingCardResult dropped = Operations.MakeWorkingCard(group);
+    EXPECT_EQ(dropped.Outcome, OperationOutcome::ooFailed);
+    EXPECT_EQ(dropped.Code, 501);
+    EXPECT_THAT(Dialogs.Shown, ElementsAre(WriteError));
+    EXPECT_EQ(View.Status, "Рабочая карта 10:500");
     const WorkingCardCheck check = Operations.ReadBackWorkingCard(group);
+    EXPECT_TRUE(check.Read);
     EXPECT_FALSE(check.Matches);
     EXPECT_EQ(check.Found, (WorkingCardFields {10, 500, "00.00.00.00.00.00.00.00"}));
 
     Reader.WatchRequests({});
+    Dialogs.Shown.clear();
     EXPECT_EQ(Operations.MakeWorkingCard(group).Outcome, OperationOutcome::ooDone);
+    EXPECT_THAT(Dialogs.Shown, ElementsAre(Done));
     EXPECT_TRUE(Operations.ReadBackWorkingCard(group).Matches);
 }
 

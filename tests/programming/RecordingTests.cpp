@@ -112,18 +112,31 @@ TEST_F(RecordingTest, EveryWriteIsRecordedAndSettled)
     }
 }
 
-TEST_F(RecordingTest, AWriteThatFailsIsSettledFailedWithItsError)
+// A card taken off as its block is written may or may not have taken it: its entry stays pending
+// and its number held until the card is read again, which settles it from what it carries.
+TEST_F(RecordingTest, AWriteWhoseCardLeftStaysPendingUntilTheCardIsReadAgain)
 {
+    std::unique_ptr<sim::TSimCard> takenOff;
     Reader.WatchRequests([&](const sim::LoggedRequest &request) {
         if (request.Command == cmWriteBlock && request.Payload.at(0) == 8)
-            (void)Reader.TakeCard();
+            takenOff = Reader.TakeCard();
     });
     (void)Lay();
-    EXPECT_EQ(MakeWorking(Operations), OperationOutcome::ooFailed);
-    const std::vector<RegisterEntry> entries = Entries();
+    EXPECT_EQ(MakeWorking(Operations), OperationOutcome::ooUnconfirmed);
+    std::vector<RegisterEntry> entries = Entries();
     ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].Outcome, RegisterOutcome::rePending);
+    EXPECT_THAT(Register.StatusOf(10, 500).Holders,
+                ElementsAre(testing::Field(&NumberHolder::Uid, LaidUid)));
+
+    Reader.WatchRequests({});
+    ASSERT_TRUE(takenOff);
+    EXPECT_EQ(static_cast<TSimClassicCard &>(*takenOff).Block(8), sim::CardBlock {});
+    Reader.LayCard(std::move(takenOff));
+    EXPECT_EQ(Operations.ReadCard(), ckSystem);
+    entries = Entries();
     EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reFailed);
-    EXPECT_EQ(entries[0].Detail, "Ошибка записи");
+    EXPECT_THAT(Register.StatusOf(10, 500).Holders, IsEmpty());
 }
 
 // With reading back asked for, a write the reader confirmed and the card never took is settled

@@ -153,7 +153,8 @@ TEST_P(RegisterTest, DecidesWhoHoldsANumber)
         std::size_t lost = 0;
         for (const HistoryStep &step : test.History) {
             if (step.Operation == Op::opLost) {
-                ASSERT_EQ(cardRegister.MarkLost(facility, step.Code), "");
+                const LostMarking marking = cardRegister.MarkLost(facility, step.Code);
+                ASSERT_EQ(marking.Problem + marking.Refusal, "");
                 ++lost;
                 continue;
             }

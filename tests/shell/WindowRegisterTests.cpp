@@ -255,11 +255,13 @@ TEST(WindowRegister, ExportWritesTheEntriesShownOrSaysWhyNot)
     EXPECT_THAT(rig.Dialogs.Shown[0].Text, StartsWith("Не удалось записать файл "));
 }
 
-// Only a working card's row offers its number; Cancel records nothing, OK a lost entry on top.
+// Only the row by which a card holds its number offers it; Cancel records nothing, OK a lost
+// entry of that card on top, after which the card is not offered again.
 TEST(WindowRegister, MarkingANumberLostAsksFirst)
 {
     RegisterWindowRig rig;
     rig.Click("makeWorkingCardButton");
+    rig.LayCard({0x01, 0x02, 0x03, 0x04});
     rig.Click("makeDCardButton");
     rig.Dialogs.Shown.clear();
     rig.Table().selectRow(0);
@@ -268,8 +270,8 @@ TEST(WindowRegister, MarkingANumberLostAsksFirst)
     ASSERT_TRUE(rig.Enabled("markLostButton"));
 
     const ShownDialog question {DialogKind::dkQuestion,
-                                "Отметить номер 10:500 как утерянный? Карта с ним остаётся в "
-                                "системе."};
+                                "Отметить карту 0A1B2C3D с номером 10:500 как утерянную? Номер "
+                                "остаётся за ней и не выдаётся другим картам."};
     rig.Click("markLostButton");
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(question));
     EXPECT_EQ(rig.Entries().size(), 2u);
@@ -279,8 +281,28 @@ TEST(WindowRegister, MarkingANumberLostAsksFirst)
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(question, question));
     ASSERT_EQ(rig.Table().rowCount(), 3);
     EXPECT_EQ(rig.Cell(0, clOperation), "lost");
+    EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3D");
     EXPECT_EQ(rig.Cell(0, clNumber), "10:500");
-    EXPECT_EQ(rig.Register.StatusOf(10, 500).Lost.size(), 1u);
+    const NumberStatus status = rig.Register.StatusOf(10, 500);
+    EXPECT_EQ(status.Lost.size(), 1u);
+    ASSERT_EQ(status.Holders.size(), 1u);
+    EXPECT_EQ(status.Holders[0].Uid, "0A1B2C3D");
+    rig.Table().selectRow(2);
+    EXPECT_FALSE(rig.Enabled("markLostButton"));
+}
+
+// A card rewritten with another number holds the old one no more: its old row offers nothing.
+TEST(WindowRegister, ARewrittenCardsOldNumberCannotBeMarkedLost)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    rig.Click("makeWorkingCardButton");
+    ASSERT_EQ(rig.Table().rowCount(), 2);
+    EXPECT_EQ(rig.Cell(1, clNumber), "10:500");
+    rig.Table().selectRow(1);
+    EXPECT_FALSE(rig.Enabled("markLostButton"));
+    rig.Table().selectRow(0);
+    EXPECT_TRUE(rig.Enabled("markLostButton"));
 }
 
 // A register whose folder cannot be made refuses every write, the card untouched, while the card

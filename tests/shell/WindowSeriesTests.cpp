@@ -164,9 +164,10 @@ TEST(WindowSeries, StopsWhileWaitingForACard)
     }
 }
 
-// The card leaves the field at the first write: the failure shows in the card status, and the
-// same card laid again a moment later, as an operator would, gets the same code.
-TEST(WindowSeries, ACardTakenOffMidWriteFailsAndItsCodeGoesToTheNextCard)
+// The card leaves the field at the first write: whether it took it is not known, so the card
+// status says so and its number stays held; the same card laid again a moment later, as an
+// operator would, is read, which settles its entry, and gets the next code.
+TEST(WindowSeries, ACardTakenOffMidWriteIsUnconfirmedUntilItIsLaidAgain)
 {
     SeriesRig rig;
     enum { phLay, phWriting, phFailed, phRelaid, phDone } phase = phLay;
@@ -208,18 +209,22 @@ TEST(WindowSeries, ACardTakenOffMidWriteFailsAndItsCodeGoesToTheNextCard)
     });
 
     EXPECT_EQ(phase, phDone);
-    EXPECT_EQ(failureShown, QStringLiteral("Ошибка записи — снимите карту"));
+    EXPECT_EQ(failureShown,
+              QStringLiteral("Запись не подтверждена, номер 500 остаётся за картой "
+                             "— снимите карту и проверьте её позже"));
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
-    EXPECT_EQ(rig.Value("codeBox"), 501);
+    EXPECT_EQ(rig.Value("codeBox"), 502);
+    // Laid again, the card was read without 500, which is free again, and took 501.
     const std::vector<RegisterEntry> entries = InOrder(rig.Register.List({}).Entries);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reFailed);
     EXPECT_EQ(entries[1].Outcome, RegisterOutcome::reDone);
-    for (const RegisterEntry &entry : entries) {
-        EXPECT_EQ(entry.Uid, "0A1B2C01");
-        ASSERT_TRUE(entry.Number);
-        EXPECT_EQ(entry.Number->Code, 500);
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        EXPECT_EQ(entries[at].Uid, "0A1B2C01");
+        ASSERT_TRUE(entries[at].Number);
+        EXPECT_EQ(entries[at].Number->Code, 500 + at);
     }
+    EXPECT_TRUE(rig.Register.StatusOf(10, 500).Holders.empty());
 }
 
 // A card written in this series and laid again is not written twice; one written before the
