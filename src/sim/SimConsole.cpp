@@ -75,8 +75,9 @@ const std::array<DefaultCard, 5> DefaultCards = {{
 }};
 
 // What only the serial reader does: its line, its faults and the hand that watches its requests.
-const std::set<std::string> SerialReaderCommands = {"unplug", "plug",  "noise", "status", "drop",
-                                                    "burst",  "stale", "on",    "feed",   "speeds"};
+const std::set<std::string> SerialReaderCommands = {"unplug", "plug",   "noise",   "status",
+                                                    "drop",   "burst",  "stale",   "on",
+                                                    "feed",   "speeds", "reselect"};
 
 std::unique_ptr<TSimCard> MakeCard(const std::string &kind, std::vector<std::uint8_t> uid)
 {
@@ -245,13 +246,15 @@ const char *TSimConsole::HelpText()
                                 end; replaces an "on" command armed
   feed off                      the hand stops
   speeds N[,N...]               the line speeds the reader answers at (and at each power-on)
+  reselect any|uid              what the select-again command (0x46) selects: whatever card lies
+                                in the field, or only the card detected last (the default)
   key SLOT KEYHEX               store a 6-byte key in the reader's key memory (slot 0..31)
   answer N CODE                 the MIFARE Plus card answers its N-th command inside I-blocks
                                 (from 0) with the status byte CODE (hex) and does nothing else
   help                          this text
 With --pcsc, "log" shows the APDUs and controls from vpcd and the answers, "key" loads the
-PC/SC reader's volatile key slots, and unplug, plug, noise, status, drop, burst, stale, on, feed
-and speeds, which only the serial reader has, are refused.
+PC/SC reader's volatile key slots, and unplug, plug, noise, status, drop, burst, stale, on, feed,
+speeds and reselect, which only the serial reader has, are refused.
   quit                          end ruzor-sim
 Card file (JSON): {"blocks": {"4": "00112233445566778899AABBCCDDEEFF",
                               "7": "A0A1A2A3A4A5 FF0780 69 FFFFFFFFFFFF"}}
@@ -374,6 +377,10 @@ TSimConsole::Reply TSimConsole::Execute(const std::string &line)
     }
     if (command == "plug" && arguments == 0) {
         Reader.Plug();
+        return done();
+    }
+    if (command == "reselect" && arguments == 1 && (words[1] == "any" || words[1] == "uid")) {
+        Reader.SelectAgainAnyCard(words[1] == "any");
         return done();
     }
     if (command == "noise" && arguments == 1 && (words[1] == "on" || words[1] == "off")) {

@@ -200,10 +200,12 @@ TVirtualReader::Answer TVirtualReader::Detect()
 
 TVirtualReader::Answer TVirtualReader::SelectAgain()
 {
-    // The reader selects the card it detected by its UID; another card does not answer that.
+    // The reader selects the card it detected by its UID; another card does not answer that,
+    // unless the reader selects whatever card it finds.
     if (!Card || DetectedUid.empty()
-        || !std::equal(DetectedUid.begin(), DetectedUid.end(), Card->Uid().begin(),
-                       Card->Uid().end())
+        || (!ReselectAnyCard
+            && !std::equal(DetectedUid.begin(), DetectedUid.end(), Card->Uid().begin(),
+                           Card->Uid().end()))
         || !Card->Select())
         return {StatusCommand, {stNoCard}};
     return {StatusCommand, {stSuccess}};
@@ -280,6 +282,11 @@ TVirtualReader::Answer TVirtualReader::ExchangeWithCard(std::span<const std::uin
     if (answer->size() > MaxAnswerPayload)
         answer->resize(MaxAnswerPayload);
     return {rqCardExchange, std::move(*answer)};
+}
+
+void TVirtualReader::SelectAgainAnyCard(bool any)
+{
+    ReselectAnyCard = any;
 }
 
 void TVirtualReader::LayCard(std::unique_ptr<TSimCard> card)

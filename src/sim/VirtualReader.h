@@ -136,6 +136,9 @@ public:
     // The next count block writes are answered as done and not passed to the card: the reader
     // that says a write went through when the card never took it.
     void DropWritesNext(std::size_t count);
+    // With any set, command 0x46 selects whatever card lies in the field, as a reader does that
+    // runs a whole anticollision for it, instead of the card detected last alone.
+    void SelectAgainAnyCard(bool any);
     // The next answer comes after this many bytes of garbage.
     void SendGarbageNext(std::size_t bytes);
 
@@ -172,6 +175,7 @@ private:
     std::unique_ptr<TSimCard> Card;
     // The UID of the card last detected, which command 0x46 selects again.
     std::vector<std::uint8_t> DetectedUid;
+    bool ReselectAnyCard = false;
     bool Plugged = true;
     bool Noisy = false;
     std::uint32_t NoiseState = 0x2545F491;

@@ -245,6 +245,13 @@ TEST_F(VirtualReaderTest, SelectAgainFindsOnlyTheCardDetected)
     EXPECT_EQ(StatusOf(rqReadBlock, {4}), stNoCard);
     Reader.LayCard(MakeClassic1K({1, 2, 3, 4}));
     EXPECT_EQ(StatusOf(rqSelectAgain), stSuccess);
+
+    // A reader that selects whatever card it finds takes the card laid in its place.
+    Reader.SelectAgainAnyCard(true);
+    Reader.LayCard(MakeClassic1K({5, 6, 7, 8}));
+    EXPECT_EQ(StatusOf(rqSelectAgain), stSuccess);
+    Reader.TakeCard();
+    EXPECT_EQ(StatusOf(rqSelectAgain), stNoCard);
 }
 
 TEST_F(VirtualReaderTest, KeyMemoryAnswersTheSlotThatWorked)
