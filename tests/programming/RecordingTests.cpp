@@ -359,5 +359,166 @@ TEST_F(RecordingTest, RecognitionSettlesWhatAKilledProgramLeftPending)
     }
 }
 
+// A card taken off after one operation and another laid in its place: on a reader whose select
+// takes whatever card lies in the field, the card is detected afresh before it is recorded or
+// written, so that its entry names it and the number the first card holds is asked about.
+TEST_F(RecordingTest, ACardSwappedBetweenTwoOperationsIsRecordedUnderItsOwnUid)
+{
+    Reader.SelectAgainAnyCard(true);
+    (void)Lay();
+    ASSERT_EQ(MakeWorking(Operations), OperationOutcome::ooDone);
+    const std::unique_ptr<sim::TSimCard> first = Reader.TakeCard();
+    auto second =
+            std::make_unique<TSimClassicCard>(sim::ClassicSize::cs1K, test::Bytes {1, 2, 3, 4});
+    TSimClassicCard &swapped = *second;
+    Reader.LayCard(std::move(second));
+    const sim::CardBlock factoryTrailer = swapped.Block(11);
+
+    Dialogs.Shown.clear();
+    Dialogs.Answers = {DialogAnswer::daCancel};
+    EXPECT_EQ(MakeWorking(Operations), OperationOutcome::ooCancelled);
+    ASSERT_EQ(Dialogs.Shown.size(), 1U);
+    EXPECT_THAT(Dialogs.Shown[0].Text, StartsWith("Номер 10:500 уже выдан карте " + LaidUid));
+    EXPECT_EQ(swapped.Block(8), sim::CardBlock {});
+    EXPECT_EQ(swapped.Block(11), factoryTrailer);
+    EXPECT_EQ(View.Status, "Clean card");
+
+    Dialogs.Answers = {DialogAnswer::daOk};
+    EXPECT_EQ(MakeWorking(Operations), OperationOutcome::ooDone);
+    const std::vector<RegisterEntry> entries = Entries();
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[0].Uid, LaidUid);
+    EXPECT_EQ(entries[1].Uid, OtherUid);
+    EXPECT_EQ(swapped.Block(8), static_cast<TSimClassicCard &>(*first).Block(8));
+}
+
+// The number the card carries, not the one typed: a format of 24 bits keeps 8 bits of the
+// facility, so that facility 257 is written as 1. The holding rule, the question, the refusal and
+// the entry all speak of the number written.
+TEST_F(RecordingTest, ANumberIsHeldAsTheCardCarriesIt)
+{
+    Source.Form.StandardFormatIndex = 1; // Wiegand 26: 24 bits
+    CreateGroup typed = Group500();
+    typed.Facility = 1;
+    typed.Code = 5;
+    (void)Lay();
+    const WorkingCardResult first = Operations.MakeWorkingCard(typed);
+    ASSERT_EQ(first.Outcome, OperationOutcome::ooDone);
+    ASSERT_TRUE(first.Number);
+    EXPECT_EQ(first.Number->Facility, 1);
+
+    typed.Facility = 257;
+    struct Case
+    {
+        const char *Name;
+        HeldNumber Held;
+        OperationOutcome Outcome;
+    };
+    for (const Case &row : {Case {"refused", HeldNumber::hnRefuse, OperationOutcome::ooHeld},
+                            Case {"asked", HeldNumber::hnAsk, OperationOutcome::ooCancelled}}) {
+        SCOPED_TRACE(row.Name);
+        (void)Reader.TakeCard();
+        auto other =
+                std::make_unique<TSimClassicCard>(sim::ClassicSize::cs1K, test::Bytes {1, 2, 3, 4});
+        TSimClassicCard &card = *other;
+        Reader.LayCard(std::move(other));
+        Dialogs.Shown.clear();
+        Dialogs.Answers = {DialogAnswer::daCancel};
+        const WorkingCardResult result =
+                Operations.MakeWorkingCard(typed, WorkBlockOverwrite::woAlways, row.Held);
+        EXPECT_EQ(result.Outcome, row.Outcome);
+        ASSERT_TRUE(result.HeldBy);
+        EXPECT_EQ(result.HeldBy->Uid, LaidUid);
+        EXPECT_EQ(result.Number, (CardNumber {1, 5, "00.00.00.00.00.00.00.00"}));
+        EXPECT_EQ(card.Block(8), sim::CardBlock {});
+        if (row.Held == HeldNumber::hnAsk) {
+            ASSERT_EQ(Dialogs.Shown.size(), 1U);
+            EXPECT_THAT(Dialogs.Shown[0].Text, testing::HasSubstr("уже выдан карте " + LaidUid));
+            EXPECT_THAT(Dialogs.Shown[0].Text,
+                        testing::HasSubstr(" Набрано 257:5, на карту записывается 1:5. "));
+        }
+    }
+    EXPECT_EQ(Entries().size(), 1U);
+}
+
+// A card that leaves the field once its write was carried out, or a reader that stops answering
+// then, may carry the number: the entry stays pending and the number held, whatever the card
+// does meanwhile, until the card is read again.
+TEST_F(RecordingTest, AWriteWhoseOutcomeIsUnknownKeepsItsNumberHeld)
+{
+    for (const bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "reader silent" : "card taken off");
+        QTemporaryDir folder;
+        TSqlRegister cardRegister {{true, folder.filePath(QStringLiteral("r.sqlite")), {}}};
+        Operations.RecordIn(cardRegister);
+        (void)Reader.TakeCard();
+        TSimClassicCard &card = Lay();
+        std::unique_ptr<sim::TSimCard> takenOff;
+        bool written = false;
+        Reader.WatchRequests([&](const sim::LoggedRequest &request) {
+            if (written && !takenOff && Reader.CardInField()) {
+                if (unplug)
+                    Reader.Unplug();
+                else
+                    takenOff = Reader.TakeCard();
+            }
+            written = written || (request.Command == cmWriteBlock && request.Payload.at(0) == 8);
+        });
+        const WorkingCardResult result =
+                Operations.MakeWorkingCard(Group500(), WorkBlockOverwrite::woAlways,
+                                           HeldNumber::hnRefuse, WorkingReadBack::wrCheck);
+        Reader.WatchRequests({});
+        EXPECT_EQ(result.Outcome, OperationOutcome::ooUnconfirmed);
+        EXPECT_EQ(result.Code, 501);
+        EXPECT_EQ(card.Block(8), WorkingBlock(WorkingNumber(10, 500, {}, 48), 48));
+        ASSERT_EQ(cardRegister.List({}).Entries.size(), 1U);
+        EXPECT_EQ(cardRegister.List({}).Entries[0].Outcome, RegisterOutcome::rePending);
+
+        // Another card is refused the number meanwhile.
+        if (unplug)
+            Reader.Plug();
+        else
+            Reader.LayCard(std::make_unique<TSimClassicCard>(sim::ClassicSize::cs1K,
+                                                             test::Bytes {1, 2, 3, 4}));
+        if (!unplug) {
+            EXPECT_EQ(Operations
+                              .MakeWorkingCard(Group500(), WorkBlockOverwrite::woAlways,
+                                               HeldNumber::hnRefuse)
+                              .Outcome,
+                      OperationOutcome::ooHeld);
+            Reader.LayCard(std::move(takenOff));
+        }
+        EXPECT_EQ(Operations.ReadCard(), ckSystem);
+        const std::vector<RegisterEntry> entries = cardRegister.List({}).Entries;
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].Outcome, RegisterOutcome::reDone);
+        EXPECT_THAT(cardRegister.StatusOf(10, 500).Holders,
+                    ElementsAre(testing::Field(&NumberHolder::Uid, LaidUid)));
+        Operations.RecordIn(Register);
+    }
+}
+
+// An entry another run still has open is not settled by this one's recognition, even of a card
+// of the same UID (4-byte UIDs repeat, and cards are cloned): only once that run is over.
+TEST_F(RecordingTest, RecognitionLeavesTheEntriesOfRunsStillGoing)
+{
+    auto other = std::make_unique<TSqlRegister>(
+            RegisterLocation {true, Folder.filePath(QStringLiteral("register.sqlite")), {}});
+    const OpenedEntry open =
+            other->Open({LaidUid, RegisterOperation::opWorking, CardNumber {10, 500, {}}}, false);
+    ASSERT_TRUE(open.Id) << open.Problem;
+    (void)Lay();
+    EXPECT_EQ(Operations.ReadCard(), ckTransport);
+    EXPECT_EQ(Entries().front().Outcome, RegisterOutcome::rePending);
+    EXPECT_EQ(other->Settle(*open.Id, RegisterOutcome::reDone, {}), "");
+
+    const OpenedEntry left =
+            other->Open({LaidUid, RegisterOperation::opWorking, CardNumber {10, 501, {}}}, false);
+    ASSERT_TRUE(left.Id) << left.Problem;
+    other.reset();
+    EXPECT_EQ(Operations.ReadCard(), ckTransport);
+    EXPECT_EQ(Entries().back().Outcome, RegisterOutcome::reFailed);
+}
+
 } // namespace
 } // namespace ruzor

@@ -196,6 +196,102 @@ TEST_P(RegisterTest, DecidesWhoHoldsANumber)
     }
 }
 
+// Recognition is handed only the pending entries of runs that have ended, and of its own run: an
+// entry that another program still has open is its own to settle.
+TEST_P(RegisterTest, HandsOutOnlyThePendingEntriesOfRunsThatEnded)
+{
+    TSqlRegister mine(Location);
+    auto running = std::make_unique<TSqlRegister>(Location);
+    const OpenedEntry open = running->Open(Working("0A1B2C3D", 1), false);
+    const OpenedEntry own = mine.Open({"0A1B2C3D", Op::opD, {}}, false);
+    ASSERT_TRUE(open.Id && own.Id) << open.Problem << own.Problem;
+    EXPECT_EQ(IdsOf(mine.PendingOf("0A1B2C3D").Entries), std::vector {*own.Id});
+    EXPECT_EQ(IdsOf(running->PendingOf("0A1B2C3D").Entries), std::vector {*open.Id});
+    running.reset();
+    EXPECT_EQ(IdsOf(mine.PendingOf("0A1B2C3D").Entries), (std::vector {*open.Id, *own.Id}));
+}
+
+// Only a card that holds the number is marked lost, once; the mark names it, and it goes on
+// holding the number.
+TEST_P(RegisterTest, MarksLostOnlyACardThatHoldsTheNumber)
+{
+    TSqlRegister cardRegister(Location);
+    const auto issue = [&](const std::string &uid, std::uint16_t code, bool reissue = false) {
+        const OpenedEntry opened = cardRegister.Open(Working(uid, code), reissue);
+        ASSERT_TRUE(opened.Id) << opened.Problem;
+        ASSERT_EQ(cardRegister.Settle(*opened.Id, Outcome::reDone, {}), "");
+    };
+    issue("A0A0A0A0", 502);
+    issue("A0A0A0A0", 503);
+    issue("B0B0B0B0", 600);
+    issue("C0C0C0C0", 600, true);
+    const std::size_t before = cardRegister.List({}).Entries.size();
+
+    struct Case
+    {
+        const char *Name;
+        std::uint16_t Code;
+        std::string Uid;
+        // The card marked, or empty when refused.
+        std::string Marked;
+        const char *Refusal;
+    };
+    const std::vector<Case> cases = {
+            {"never issued", 999, "", "", "7:999 is held by no card"},
+            {"its card rewritten since", 502, "", "", "7:502 is held by no card"},
+            {"held", 503, "", "A0A0A0A0", ""},
+            {"marked lost already", 503, "", "",
+             "the card A0A0A0A0 with 7:503 was marked lost already"},
+            {"held by two cards", 600, "", "",
+             "7:600 is held by several cards: B0B0B0B0 C0C0C0C0; name the card lost"},
+            {"by another card", 600, "D0D0D0D0", "", "7:600 is not held by D0D0D0D0"},
+            {"one of two named", 600, "c0c0c0c0", "C0C0C0C0", ""},
+    };
+    std::size_t marked = 0;
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Name);
+        const LostMarking marking = cardRegister.MarkLost(Facility, row.Code, row.Uid);
+        EXPECT_EQ(marking.Problem, "");
+        EXPECT_EQ(marking.Uid, row.Marked);
+        EXPECT_EQ(marking.Refusal, row.Refusal);
+        marked += row.Marked.empty() ? 0 : 1;
+        EXPECT_EQ(cardRegister.List({}).Entries.size(), before + marked);
+    }
+    const NumberStatus status = cardRegister.StatusOf(Facility, 503);
+    ASSERT_EQ(status.Holders.size(), 1U);
+    EXPECT_EQ(status.Holders[0].Uid, "A0A0A0A0");
+    ASSERT_EQ(status.Lost.size(), 1U);
+    EXPECT_EQ(status.Lost[0].Uid, "A0A0A0A0");
+    EXPECT_FALSE(cardRegister.Open(Working("E0E0E0E0", 503), false).Id);
+    EXPECT_EQ(cardRegister.StatusOf(Facility, 600).Holders.size(), 2U);
+}
+
+// A register the previous version wrote is brought up to date and keeps its entries; an entry
+// it left pending came from a program that has ended.
+TEST_P(RegisterTest, TakesUpARegisterOfThePreviousVersion)
+{
+    ASSERT_EQ(Sql(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")), "");
+    ASSERT_EQ(Sql(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")), "");
+    for (const std::string_view statement : SchemaSteps(GetParam())[0])
+        ASSERT_EQ(
+                Sql(QString::fromUtf8(statement.data(), static_cast<qsizetype>(statement.size()))),
+                "");
+    ASSERT_EQ(Sql(QStringLiteral(
+                      "INSERT INTO entries (time, station, operator, uid, operation, facility, "
+                      "code, mask, outcome) VALUES ('2026-01-05T08:00:00.000Z', 'desk', 'anna', "
+                      "'99AABBCC', 'working', 7, 1, '00', 'pending')")),
+              "");
+    TSqlRegister cardRegister(Location);
+    const PendingEntries pending = cardRegister.PendingOf("99AABBCC");
+    ASSERT_EQ(pending.Problem, "");
+    ASSERT_EQ(pending.Entries.size(), 1U);
+    EXPECT_EQ(pending.Entries[0].Station, "desk");
+    QVariant version;
+    ASSERT_EQ(Sql(QStringLiteral("SELECT version FROM schema_version"), &version), "");
+    EXPECT_EQ(version.toInt(), TSqlRegister::SchemaVersion);
+    EXPECT_EQ(cardRegister.StatusOf(7, 1).Holders.size(), 1U);
+}
+
 TEST_P(RegisterTest, ANumberIssuedAgainSaysWhoHeldIt)
 {
     TSqlRegister cardRegister(Location);
