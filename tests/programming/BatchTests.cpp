@@ -340,6 +340,25 @@ TEST_F(BatchTest, AWaitingRunSaysTheReaderIsMissingAndGoesOnWhenItIsBack)
     Stack.Clear();
 }
 
+// A card of a UID that another reader of the run is writing (4-byte UIDs repeat, and cards are
+// cloned) is left untouched until it is taken off; the next card gets the code.
+TEST_F(BatchTest, LeavesACardWhoseUidAnotherReaderIsWriting)
+{
+    TSharedRun run(500, true, 1);
+    ASSERT_TRUE(run.ClaimCard({0x01, 0x00, 0x00, 0x01}));
+    sim::TSimClassicCard &clone = Stack.Add(1);
+    sim::TSimClassicCard &other = Stack.Add(2);
+    EXPECT_EQ(Operations.GatherSettings(), SettingsCheck::scPassed);
+    TWorkingCardBatch batch(Operations, Clock, Stack);
+    batch.ShareRun(run);
+    const BatchSummary summary = batch.Run(Group(10, 500), 0);
+    EXPECT_EQ(Stack.Outcomes,
+              (std::vector {BatchCardOutcome::bcBusy, BatchCardOutcome::bcWritten}));
+    EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {500}));
+    EXPECT_EQ(clone.Block(8), sim::CardBlock {});
+    EXPECT_EQ(other.Block(8), WorkingBlock(WorkingNumber(10, 500, {}, 48), 48));
+}
+
 // Two readers, each with a batch of its own on a thread of its own and a register connection of
 // its own, make one run: the count is the run's, its codes are consecutive and none is written
 // twice, and the code of a card that fails on one reader goes to the next card on either.
