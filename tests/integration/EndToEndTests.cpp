@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTableWidget>
 
 #include <gmock/gmock.h>
 
@@ -60,6 +62,50 @@ TEST_F(EndToEndTest, MakesAWorkingCardAndChecksIt)
     EXPECT_TRUE(TakeDialogs().empty());
     EXPECT_EQ(Value("checkFacilityBox"), 10);
     EXPECT_EQ(Value("checkCodeBox"), 500);
+}
+
+// A card taken off and another laid between two presses of the button, on a reader whose select
+// takes whatever card lies in its field: the second card is asked about the number the first
+// holds, left untouched on Cancel, and the journal names each card by its own UID.
+TEST_F(EndToEndTest, ACardSwappedBetweenTwoOperationsIsRecordedUnderItsOwnUid)
+{
+    Start();
+    ASSERT_EQ(Console("reselect any"), "ok");
+    TypeSystemKeyAndNumber();
+    Click("makeWorkingCardButton");
+    EXPECT_THAT(TakeDialogs(), ElementsAre(Done));
+    ASSERT_EQ(Console("take"), "ok");
+    ASSERT_EQ(Console("lay classic1k:01020304"), "ok");
+    SetValue("codeBox", 500);
+
+    const auto journal = [this] {
+        Find<QTabWidget>("tabs").setCurrentWidget(&Find<QWidget>("registerTab"));
+        const auto &table = Find<QTableWidget>("registerTable");
+        std::vector<std::string> rows;
+        for (int row = 0; row < table.rowCount(); ++row) {
+            std::string line;
+            for (int column = 1; column <= 4; ++column)
+                line += (column > 1 ? " " : "") + table.item(row, column)->text().toStdString();
+            rows.push_back(line);
+        }
+        Find<QTabWidget>("tabs").setCurrentIndex(0);
+        return rows;
+    };
+    Answerer.Answers = {DialogAnswer::daCancel};
+    Click("makeWorkingCardButton");
+    const std::vector<ShownDialog> asked = TakeDialogs();
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked[0].Kind, DialogKind::dkQuestion);
+    EXPECT_THAT(asked[0].Text, testing::StartsWith("Номер 10:500 уже выдан карте 0A1B2C3D "));
+    EXPECT_EQ(Memory().at(8), Zeros);
+    EXPECT_THAT(journal(), ElementsAre("0A1B2C3D working 10:500 done"));
+
+    Answerer.Answers = {DialogAnswer::daOk};
+    Click("makeWorkingCardButton");
+    EXPECT_EQ(TakeDialogs().back(), Done);
+    EXPECT_EQ(Memory().at(8), Working10To500);
+    EXPECT_THAT(journal(),
+                ElementsAre("01020304 working 10:500 done", "0A1B2C3D working 10:500 done"));
 }
 
 TEST_F(EndToEndTest, ProgrammingCardLoadsBackAndIsRemovedOnlyAfterTwoAnswersOk)
