@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <utility>
 
 namespace ruzor::sim {
 
@@ -193,6 +194,17 @@ void TVirtualPcscReader::LoadKey(std::uint8_t slot, const ClassicKey &key)
     KeySlots.at(slot) = key;
 }
 
+void TVirtualPcscReader::WatchApdus(ApduWatcher watcher)
+{
+    Watcher = std::move(watcher);
+    WatcherReplaced = true;
+}
+
+void TVirtualPcscReader::DropWritesNext(std::size_t count)
+{
+    DroppedWritesDue = count;
+}
+
 std::vector<std::uint8_t> TVirtualPcscReader::Receive(std::span<const std::uint8_t> bytes)
 {
     std::vector<std::uint8_t> out;
@@ -252,6 +264,15 @@ void TVirtualPcscReader::HandleMessage(std::span<const std::uint8_t> message,
         return;
     }
     MessageLog.push_back("-> " + HexBytes(message));
+    if (Watcher) {
+        // The watcher runs out of its place, so that it may replace itself, and goes back with
+        // what it counted unless it did.
+        ApduWatcher watcher = std::exchange(Watcher, nullptr);
+        WatcherReplaced = false;
+        watcher(message);
+        if (!WatcherReplaced)
+            Watcher = std::move(watcher);
+    }
     const auto answer = Execute(message);
     MessageLog.push_back("<- " + HexBytes(answer));
     AppendMessage(answer, out);
@@ -395,6 +416,10 @@ std::vector<std::uint8_t> TVirtualPcscReader::UpdateBinary(std::span<const std::
 {
     if (!IsHeaderAndData(apdu, CardBlockSize))
         return Status(swWrongLength);
+    if (DroppedWritesDue > 0) {
+        --DroppedWritesDue;
+        return Status(swSuccess);
+    }
     if (!Card || !Powered)
         return Status(swCardSilent);
     const unsigned block = BlockAddress(apdu[2], apdu[3]);

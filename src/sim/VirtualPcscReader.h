@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,15 @@ public:
     [[nodiscard]] std::span<const std::uint8_t> Atr() const { return CardAtr; }
     void LoadKey(std::uint8_t slot, const ClassicKey &key);
 
+    // Called with each APDU before the reader acts on it, so that a test can change the field at
+    // an exact point of an exchange. The watcher may replace itself, and may take the card away
+    // (Remove): the APDU then finds no card.
+    using ApduWatcher = std::function<void(std::span<const std::uint8_t> apdu)>;
+    void WatchApdus(ApduWatcher watcher);
+    // The next count UPDATE BINARY writes are answered 90 00 and not passed to the card: the
+    // reader that says a write went through when the card never took it.
+    void DropWritesNext(std::size_t count);
+
     // The APDUs and controls received and the answers sent, in words, oldest first. ATR requests
     // are left out: vpcd asks for the ATR every few hundred milliseconds to see the card is there.
     [[nodiscard]] const std::vector<std::string> &Log() const { return MessageLog; }
@@ -108,6 +118,10 @@ private:
     // The number of the next I-block the reader sends.
     std::uint8_t BlockNumber = 0;
     std::array<std::optional<ClassicKey>, PcscKeySlots> KeySlots {};
+    ApduWatcher Watcher;
+    // Set by WatchApdus, so that a watcher that replaced itself while it ran is not put back.
+    bool WatcherReplaced = false;
+    std::size_t DroppedWritesDue = 0;
 
     ReceiveStep Step = ReceiveStep::rsLengthHigh;
     std::size_t Expected = 0;

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +34,10 @@ public:
         if (!address)
             throw std::runtime_error("vpcd's address does not resolve");
         Link = std::make_unique<sim::TCardLink>(*address, Reader);
+        Reader.WatchApdus([this](std::span<const std::uint8_t> apdu) {
+            if (Watcher && Watcher(Reader, apdu))
+                LeaveDue = true;
+        });
         Serving = std::thread([this] { Serve(); });
     }
     ~TPcscField()
@@ -61,13 +67,14 @@ public:
         }
         throw std::runtime_error("pcscd did not see the card laid");
     }
-    // Takes the card off and waits until pcscd sees the field empty.
+    // Takes the card off, or picks up the card that left at a watcher's word, and waits until
+    // pcscd sees the field empty.
     std::unique_ptr<sim::TSimCard> Take()
     {
         std::unique_ptr<sim::TSimCard> taken;
         {
             const std::lock_guard lock(Mutex);
-            taken = std::move(Card);
+            taken = Card ? std::move(Card) : std::move(Left);
             Link->Follow(nullptr);
         }
         if (!Server.WaitForCard(CardPresence::cpAbsent, std::chrono::seconds(10)))
@@ -79,6 +86,18 @@ public:
     {
         const std::lock_guard lock(Mutex);
         return look(Reader, Card.get());
+    }
+
+    // Called on the field's thread with the reader and each APDU before the reader acts on it,
+    // while the field is locked: it may change the reader or the card, and must not call the
+    // field. When it says true, the card leaves the field once the reader has answered that APDU,
+    // as a card does that is taken off right after a command; Take picks it up.
+    using ApduWatcher =
+            std::function<bool(sim::TVirtualPcscReader &reader, std::span<const std::uint8_t>)>;
+    void WatchApdus(ApduWatcher watcher)
+    {
+        const std::lock_guard lock(Mutex);
+        Watcher = std::move(watcher);
     }
 
     TPcscdServer Server;
@@ -100,6 +119,11 @@ private:
                 continue;
             const std::lock_guard lock(Mutex);
             Link->Serve(entry.revents);
+            if (LeaveDue) {
+                LeaveDue = false;
+                Left = std::move(Card);
+                Link->Follow(nullptr);
+            }
         }
         const std::lock_guard lock(Mutex);
         Link.reset();
@@ -108,6 +132,10 @@ private:
     std::mutex Mutex;
     sim::TVirtualPcscReader Reader;
     std::unique_ptr<sim::TSimCard> Card;
+    // The card that left the field at the watcher's word, until Take picks it up.
+    std::unique_ptr<sim::TSimCard> Left;
+    ApduWatcher Watcher;
+    bool LeaveDue = false;
     std::unique_ptr<sim::TCardLink> Link;
     std::atomic<bool> Stopping = false;
     std::thread Serving;

@@ -2,13 +2,19 @@
 #include "OperationsRig.h"
 #include "PcscField.h"
 #include "PcscReader.h"
+#include "SqlRegister.h"
+
+#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <winscard.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -368,6 +374,172 @@ TEST_F(BothReaders, TroublesAreToldAndNothingIsWrittenUnasked)
     EXPECT_EQ(Pcsc.Halt(), Result::rcLinkFailure);
     EXPECT_EQ(Pcsc.Identify(), Result::rcLinkFailure);
     EXPECT_EQ(status.Shown.back(), "No reader: pcscd is not running");
+}
+
+// How the reader fails a working card at its work block write.
+enum class WriteFault : std::uint8_t {
+    // The reader answers the write as done and never passes it to the card.
+    wfReaderLies,
+    // The card takes the write and leaves the field before the reader is asked anything more.
+    wfCardLeaves,
+};
+
+constexpr std::uint8_t WorkBlock = 8;
+// The head of an UPDATE BINARY of the work block.
+constexpr std::array<std::uint8_t, 4> UpdateWorkBlock = {0xFF, 0xD6, 0x00, WorkBlock};
+
+// One of the two readers with the card operations recording in a register of their own.
+struct RecordingDesk
+{
+    RecordingDesk(std::string name, ReaderLink &link, const QString &file)
+        : Name(std::move(name)), Register({true, file, {}}), On(link)
+    {
+        On.Operations.RecordIn(Register);
+    }
+
+    // The numbers of facility 6 the register says the card holds, as "6:1 0A1B2C3D".
+    std::vector<std::string> Holdings()
+    {
+        std::vector<std::string> holdings;
+        for (const std::uint16_t code : std::array<std::uint16_t, 2> {1, 2}) {
+            for (const NumberHolder &holder : Register.StatusOf(6, code).Holders)
+                holdings.push_back("6:" + std::to_string(code) + " " + holder.Uid);
+        }
+        return holdings;
+    }
+    // The entries for 6:2.
+    std::vector<RegisterEntry> EntriesOfCode2() { return Register.List({6, 2, "", {}}).Entries; }
+
+    std::string Name;
+    std::function<void(std::unique_ptr<TSimCard>)> Lay;
+    std::function<std::unique_ptr<TSimCard>()> Take;
+    std::function<void(WriteFault)> FailNextWorkBlockWrite;
+    TSqlRegister Register;
+    OperationsOn On;
+};
+
+CreateGroup Facility6(std::uint16_t code)
+{
+    CreateGroup group;
+    group.Facility = 6;
+    group.Code = code;
+    return group;
+}
+
+// A card carrying 6:1, recorded, is made 6:2 and the reader fails the work block write: the
+// register holds what the card is read carrying, on either reader, and the next reading of the
+// card settles what the operation could not.
+TEST_F(BothReaders, TheRegisterHoldsWhatTheCardIsReadCarrying)
+{
+    struct Case
+    {
+        std::string Name;
+        WriteFault Fault;
+        OperationOutcome Outcome;
+        RegisterOutcome Entry;
+        std::string Detail;
+        // The code the card carries after the operation.
+        std::uint16_t Carried;
+        std::vector<std::string> Held;
+        // After the card is laid again and read.
+        RegisterOutcome Settled;
+        std::vector<std::string> HeldThen;
+    };
+    const std::vector<Case> cases = {
+            {"the reader lies",
+             WriteFault::wfReaderLies,
+             OperationOutcome::ooFailed,
+             RegisterOutcome::reFailed,
+             "reads back 6:1 mask 00.00.00.00.00.00.00.00",
+             1,
+             {"6:1 0A1B2C3D"},
+             RegisterOutcome::reFailed,
+             {"6:1 0A1B2C3D"}},
+            {"the card leaves",
+             WriteFault::wfCardLeaves,
+             OperationOutcome::ooUnconfirmed,
+             RegisterOutcome::rePending,
+             "",
+             2,
+             {"6:1 0A1B2C3D", "6:2 0A1B2C3D"},
+             RegisterOutcome::reDone,
+             {"6:2 0A1B2C3D"}},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Name);
+        QTemporaryDir folder;
+        RecordingDesk serial("serial", Serial.KestLib, folder.filePath("serial.sqlite"));
+        std::unique_ptr<TSimCard> leftSerial;
+        serial.Lay = [this](std::unique_ptr<TSimCard> card) {
+            Serial.Reader.LayCard(std::move(card));
+        };
+        serial.Take = [this, &leftSerial] {
+            return leftSerial ? std::move(leftSerial) : Serial.Reader.TakeCard();
+        };
+        serial.FailNextWorkBlockWrite = [this, &leftSerial](WriteFault fault) {
+            // The watcher runs before the reader acts on a request: a card that leaves after the
+            // write leaves as the next request comes.
+            bool written = false;
+            Serial.Reader.WatchRequests([this, &leftSerial, fault,
+                                         written](const sim::LoggedRequest &request) mutable {
+                if (written) {
+                    leftSerial = Serial.Reader.TakeCard();
+                    Serial.Reader.WatchRequests({});
+                } else if (request.Command == cmWriteBlock && request.Payload.at(0) == WorkBlock) {
+                    written = true;
+                    if (fault == WriteFault::wfReaderLies) {
+                        Serial.Reader.DropWritesNext(1);
+                        Serial.Reader.WatchRequests({});
+                    }
+                }
+            });
+        };
+        RecordingDesk pcsc("PC/SC", Pcsc, folder.filePath("pcsc.sqlite"));
+        pcsc.Lay = [this](std::unique_ptr<TSimCard> card) { Field.Lay(std::move(card)); };
+        pcsc.Take = [this] { return Field.Take(); };
+        pcsc.FailNextWorkBlockWrite = [this](WriteFault fault) {
+            bool written = false;
+            Field.WatchApdus([fault, written](sim::TVirtualPcscReader &reader,
+                                              std::span<const std::uint8_t> apdu) mutable {
+                if (written
+                    || !std::ranges::equal(apdu.first(std::min<std::size_t>(apdu.size(), 4)),
+                                           UpdateWorkBlock))
+                    return false;
+                written = true;
+                if (fault == WriteFault::wfReaderLies) {
+                    reader.DropWritesNext(1);
+                    return false;
+                }
+                return true;
+            });
+        };
+
+        for (RecordingDesk *desk : {&serial, &pcsc}) {
+            SCOPED_TRACE(desk->Name);
+            desk->Lay(FreshCard("1k"));
+            ASSERT_EQ(desk->On.Operations.MakeWorkingCard(Facility6(1)).Outcome,
+                      OperationOutcome::ooDone);
+            desk->FailNextWorkBlockWrite(row.Fault);
+            EXPECT_EQ(desk->On.Operations.MakeWorkingCard(Facility6(2)).Outcome, row.Outcome);
+            std::vector<RegisterEntry> entries = desk->EntriesOfCode2();
+            ASSERT_EQ(entries.size(), 1U);
+            EXPECT_EQ(entries[0].Outcome, row.Entry);
+            EXPECT_EQ(entries[0].Detail, row.Detail);
+            EXPECT_EQ(desk->Holdings(), row.Held);
+
+            std::unique_ptr<TSimCard> card = desk->Take();
+            ASSERT_TRUE(card);
+            EXPECT_EQ(static_cast<TSimClassicCard &>(*card).Block(WorkBlock),
+                      WorkingBlock(WorkingNumber(6, row.Carried, {}, 48), 48));
+            desk->Lay(std::move(card));
+            EXPECT_EQ(desk->On.Operations.ReadCard(), ckSystem);
+            entries = desk->EntriesOfCode2();
+            ASSERT_EQ(entries.size(), 1U);
+            EXPECT_EQ(entries[0].Outcome, row.Settled);
+            EXPECT_EQ(desk->Holdings(), row.HeldThen);
+            (void)desk->Take();
+        }
+    }
 }
 
 } // namespace
