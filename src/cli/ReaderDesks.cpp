@@ -4,8 +4,6 @@
 #include "Clock.h"
 #include "KestLib.h"
 #include "QtSerialPort.h"
-#include "SqlRegister.h"
-#include "Terminal.h"
 
 #include <QThread>
 
@@ -17,6 +15,26 @@
 namespace ruzor::cli {
 
 namespace {
+
+struct CloseFile
+{
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+// The file that the readers of a run append their CSV rows to, if one was asked for.
+using CsvFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// Opens the run's CSV file to append to, or leaves none when none was asked for; false, and says
+// so, when it cannot be opened.
+bool OpenCsv(const Invocation &invocation, CsvFile &csv)
+{
+    if (invocation.CsvFile.empty())
+        return true;
+    csv.reset(std::fopen(invocation.CsvFile.c_str(), "a"));
+    if (!csv)
+        std::fprintf(stderr, "cannot open %s\n", invocation.CsvFile.c_str());
+    return csv != nullptr;
+}
 
 // One reader's worker and what it made.
 struct ReaderDesk
@@ -30,34 +48,13 @@ void RunDesk(ReaderDesk &desk, std::size_t reader, const Invocation &invocation,
              const CreateGroup &group, const Configuration &configuration, TSharedRun &run,
              TSharedOutput &output, std::FILE *csv)
 {
-    TTerminal terminal(invocation.Settings, configuration.Keys,
-                       invocation.YesReally ? DialogAnswer::daOk : DialogAnswer::daCancel);
-    terminal.ShareOutput(output, reader);
-    terminal.QuietInformation = true;
-    terminal.SystemKeyNeeded = true;
-    TSteadyClock clock;
-    TKestLib kestLib(std::make_unique<TQtSerialPort>(QStringList {desk.Device}), clock);
-    kestLib.Owner = &terminal;
-    std::optional<TSqlRegister> cardRegister;
-    if (configuration.Register.Enabled)
-        cardRegister.emplace(configuration.Register);
-    TCardOperations operations(kestLib, terminal, terminal, terminal);
-    if (cardRegister)
-        operations.RecordIn(*cardRegister);
-    if (operations.GatherSettings() != SettingsCheck::scPassed) {
+    TReaderWorker worker(invocation, configuration, SerialReader {{desk.Device}});
+    worker.ShareOutput(output, reader);
+    if (worker.Operations.GatherSettings() != SettingsCheck::scPassed) {
         desk.SettingsPassed = false;
         return;
     }
-    TBatchTerminal view(terminal, run.Count(), csv, desk.Device.toStdString(), &run);
-    // A reader that does not answer is waited for, as the others go on.
-    TWorkingCardBatch batch(operations, clock, view,
-                            invocation.Rewrite ? BatchRewrite::brRewrite
-                                               : BatchRewrite::brKeepOccupied,
-                            invocation.AllowDuplicate ? HeldNumber::hnReissue : HeldNumber::hnSkip,
-                            BatchTroubles::btWait);
-    batch.ShareRun(run);
-    desk.Summary = batch.Run(group, run.Count());
-    view.ShowSummary(desk.Summary);
+    desk.Summary = worker.MakeWorkingCards(group, run, csv);
 }
 
 } // namespace
@@ -75,17 +72,24 @@ QStringList ReadersAmong(const QStringList &devices)
     return found;
 }
 
+int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
+                        TReaderWorker &worker)
+{
+    CsvFile csv;
+    if (!OpenCsv(invocation, csv))
+        return esUsage;
+    TSharedRun run(group.Code, group.Increment, *invocation.Count);
+    CatchInterrupt();
+    (void)worker.MakeWorkingCards(group, run, csv.get());
+    return run.Done() ? esDone : esFailed;
+}
+
 int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
                          const QStringList &devices, const Configuration &configuration)
 {
-    std::FILE *csv = nullptr;
-    if (!invocation.CsvFile.empty()) {
-        csv = std::fopen(invocation.CsvFile.c_str(), "a");
-        if (!csv) {
-            std::fprintf(stderr, "cannot open %s\n", invocation.CsvFile.c_str());
-            return esUsage;
-        }
-    }
+    CsvFile csv;
+    if (!OpenCsv(invocation, csv))
+        return esUsage;
     std::vector<std::string> ports;
     std::vector<ReaderDesk> desks;
     for (const QString &device : devices) {
@@ -99,14 +103,14 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
     std::vector<std::unique_ptr<QThread>> workers;
     for (std::size_t reader = 0; reader < desks.size(); ++reader) {
         workers.emplace_back(QThread::create([&, reader] {
-            RunDesk(desks[reader], reader, invocation, group, configuration, run, output, csv);
+            RunDesk(desks[reader], reader, invocation, group, configuration, run, output,
+                    csv.get());
         }));
         workers.back()->start();
     }
     for (const std::unique_ptr<QThread> &worker : workers)
         worker->wait();
-    if (csv)
-        std::fclose(csv);
+    csv.reset();
 
     std::uint32_t failed = 0;
     for (const ReaderDesk &desk : desks) {

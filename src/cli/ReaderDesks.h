@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "Configuration.h"
+#include "ReaderWorker.h"
 
 #include <QStringList>
 
@@ -9,6 +10,11 @@ namespace ruzor::cli {
 
 // The devices of the list that a reader answers on, in COM order.
 [[nodiscard]] QStringList ReadersAmong(const QStringList &devices);
+
+// make-working --count on the reader of the worker given, on this thread: a run of count cards
+// with this one reader. The exit status.
+[[nodiscard]] int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
+                                      TReaderWorker &worker);
 
 // make-working --count on several readers at once: a worker for each device, with a link,
 // operations, a register connection and a thread of its own, all drawing on one run of count

@@ -1,12 +1,8 @@
 #include "BatchTerminal.h"
 #include "CliOptions.h"
-#include "Clock.h"
 #include "Configuration.h"
-#include "KestLib.h"
-#include "NoReader.h"
-#include "PcscReader.h"
-#include "QtSerialPort.h"
 #include "ReaderDesks.h"
+#include "ReaderWorker.h"
 #include "RegisterCommands.h"
 #include "SqlRegister.h"
 #include "Terminal.h"
@@ -16,19 +12,12 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <memory>
 #include <optional>
 
 using namespace ruzor;
 using namespace ruzor::cli;
 
 namespace {
-
-// The devices that stand for COM1, COM2, ...: the list given, or else the scan's.
-QStringList DevicesOf(const QStringList &ports)
-{
-    return ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
-}
 
 int ExitFor(OperationOutcome outcome)
 {
@@ -81,10 +70,11 @@ std::string DumpJson(const CardDump &dump)
     return json + "]}";
 }
 
-// Runs the command on the card on the reader; the exit status.
-int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations &operations,
-               TTerminal &terminal, Clock &clock, const std::string &port)
+// Runs the command on the card on the worker's reader; the exit status.
+int RunCommand(const Invocation &invocation, CreateGroup group, TReaderWorker &worker)
 {
+    TCardOperations &operations = worker.Operations;
+    TTerminal &terminal = worker.Terminal;
     switch (*invocation.Command) {
     case CliCommand::ccRecognise: {
         const auto kind = operations.ReadCard();
@@ -117,27 +107,7 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
                                    + " takes the card's UID as its number");
             return ExitFor(outcome);
         }
-        std::FILE *csv = nullptr;
-        if (!invocation.CsvFile.empty()) {
-            csv = std::fopen(invocation.CsvFile.c_str(), "a");
-            if (!csv) {
-                terminal.ShowError("cannot open " + invocation.CsvFile);
-                return esUsage;
-            }
-        }
-        terminal.QuietInformation = true;
-        TBatchTerminal view(terminal, *invocation.Count, csv, port);
-        TWorkingCardBatch batch(
-                operations, clock, view,
-                invocation.Rewrite ? BatchRewrite::brRewrite : BatchRewrite::brKeepOccupied,
-                invocation.AllowDuplicate ? HeldNumber::hnReissue : HeldNumber::hnSkip);
-        CatchInterrupt();
-        const BatchSummary summary = batch.Run(group, *invocation.Count);
-        if (csv)
-            std::fclose(csv);
-        view.ShowSummary(summary);
-        // Failed cards have been reported one by one; the run is done once it made its count.
-        return summary.Written == *invocation.Count ? esDone : esFailed;
+        return MakeWorkingOnReader(invocation, group, worker);
     }
     case CliCommand::ccMakeProgramming:
         return ExitFor(operations.MakeProgrammingCard(group));
@@ -176,8 +146,10 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TCardOperations 
 // loading takes them; then the programming card must leave and, for a single card, the card to
 // work on be laid.
 bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
-                             TCardOperations &operations, TTerminal &terminal, Clock &clock)
+                             TReaderWorker &worker)
 {
+    TCardOperations &operations = worker.Operations;
+    TTerminal &terminal = worker.Terminal;
     if (operations.LoadProgrammingCard() != OperationOutcome::ooDone)
         return false;
     if (terminal.Emission) {
@@ -194,7 +166,7 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
     const std::optional<CardUid> programmingCard = operations.PresentCard();
     terminal.PrintLine("take the programming card off the reader");
     TWaitingTerminal quiet;
-    TWorkingCardBatch waiting(operations, clock, quiet);
+    TWorkingCardBatch waiting(operations, worker.Clock, quiet);
     CatchInterrupt();
     if (programmingCard)
         waiting.WaitForTakeOff(*programmingCard, {});
@@ -253,34 +225,15 @@ int main(int argc, char *argv[])
             ports.append(QFileInfo(QString::fromStdString(port)).absoluteFilePath());
     }
 
-    TTerminal terminal(invocation.Settings, configuration.Taken->Keys,
-                       invocation.YesReally ? DialogAnswer::daOk : DialogAnswer::daCancel);
-    TSteadyClock clock;
     // --port names a serial reader, whatever the settings file says.
     const bool pcsc = invocation.Pcsc || (configuration.Taken->Pcsc && invocation.Ports.empty());
-    std::unique_ptr<ReaderLink> link;
-    TKestLib *serial = nullptr;
-    TPcscReader *pcscReader = nullptr;
-    if (pcsc) {
-        auto reader = std::make_unique<TPcscReader>(
-                invocation.Pcsc.value_or(configuration.Taken->PcscName.toStdString()));
-        pcscReader = reader.get();
-        link = std::move(reader);
-    } else {
-        auto kestLib = std::make_unique<TKestLib>(std::make_unique<TQtSerialPort>(ports), clock);
-        serial = kestLib.get();
-        link = std::move(kestLib);
-        terminal.NoReaderText = [&ports] { return NoReaderText(DevicesOf(ports)); };
-    }
-    ReaderLink &kestLib = *link;
-    kestLib.Owner = &terminal;
-    // With the register off, the operations record nothing.
-    std::optional<TSqlRegister> cardRegister;
-    if (location.Enabled)
-        cardRegister.emplace(location);
-    TCardOperations operations(kestLib, terminal, terminal, terminal);
-    if (cardRegister)
-        operations.RecordIn(*cardRegister);
+    ReaderChoice reader = SerialReader {ports};
+    if (pcsc)
+        reader = PcscReaderName {
+                invocation.Pcsc.value_or(configuration.Taken->PcscName.toStdString())};
+    TReaderWorker worker(invocation, *configuration.Taken, reader);
+    TCardOperations &operations = worker.Operations;
+    TTerminal &terminal = worker.Terminal;
     // A bad setting, or a command the settings do not allow, is refused before anything is sent
     // to a reader.
     if (operations.GatherSettings() != SettingsCheck::scPassed)
@@ -293,7 +246,7 @@ int main(int argc, char *argv[])
         return refuse(*refusal);
 
     // A batch runs on every serial reader given, or on every one the search finds.
-    if (serial && *invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
+    if (!pcsc && *invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
         // Devices given are taken as they are; a list from the settings or the scan is searched.
         QStringList readers = DevicesOf(ports);
         if (invocation.Ports.empty() && readers.size() > 1)
@@ -305,23 +258,17 @@ int main(int argc, char *argv[])
             group.Increment = operations.Settings.Increment != 0;
             return MakeWorkingOnReaders(invocation, group, readers, *configuration.Taken);
         }
-        if (readers.size() == 1)
-            ports = readers;
     }
 
     // The first command finds no open port and so searches the reader; a search that finds
     // none leaves the port closed.
-    (void)kestLib.Identify();
-    if (!kestLib.ReaderFound())
+    (void)worker.Link().Identify();
+    if (!worker.Link().ReaderFound())
         return esNoReader;
 
-    terminal.SystemKeyNeeded = *invocation.Command == CliCommand::ccMakeWorking
-            || (*invocation.Command == CliCommand::ccMakeInit
-                && invocation.InitKind == InitCardKind::ikSystemReaders);
     CreateGroup group = invocation.Group;
     int status = esFailed;
-    if (!invocation.FromProgrammingCard
-        || LoadFromProgrammingCard(invocation, group, operations, terminal, clock)) {
+    if (!invocation.FromProgrammingCard || LoadFromProgrammingCard(invocation, group, worker)) {
         // The settings the command runs with, a programming card's among them; the create
         // group steps on as the gathered settings say, as the window's one increment box does.
         if (operations.GatherSettings() != SettingsCheck::scPassed)
@@ -329,18 +276,7 @@ int main(int argc, char *argv[])
         if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
             return refuse(*refusal);
         group.Increment = operations.Settings.Increment != 0;
-        // The device of the reader found, or the PC/SC reader's name, which the batch's CSV
-        // names.
-        std::string port;
-        if (serial) {
-            const QStringList devices = DevicesOf(ports);
-            const auto at = static_cast<qsizetype>(serial->PortNumber) - 1;
-            port = at >= 0 && at < devices.size() ? devices[at].toStdString()
-                                                  : "COM" + std::to_string(serial->PortNumber);
-        } else {
-            port = pcscReader->Name();
-        }
-        status = RunCommand(invocation, group, operations, terminal, clock, port);
+        status = RunCommand(invocation, group, worker);
     }
     // Ctrl+C ends the run with the card status of the last card handled; the reader may hold
     // another by now, or none.

@@ -22,8 +22,8 @@ std::optional<sim::CardBlock> BlockOnReader(TPcscField &field, std::uint8_t bloc
     });
 }
 
-// ruzor-cli on a PC/SC reader, chosen by --pcsc or by the settings file; a name that no reader
-// has finds none and says why.
+// ruzor-cli on a PC/SC reader, chosen by --pcsc or by the settings file, for one card and for a
+// batch, whose CSV names the reader; a name that no reader has finds none and says why.
 TEST(CliPcsc, MakesAndRecognisesCardsOnThePcscReader)
 {
     TPcscField field;
@@ -43,6 +43,17 @@ TEST(CliPcsc, MakesAndRecognisesCardsOnThePcscReader)
     const CliRun recognised = rig.Run({"--pcsc", "recognise", "--system-key", "11.22.33.44.55.66"});
     EXPECT_EQ(recognised.Status, 0) << recognised.Out << recognised.Err;
     EXPECT_NE(recognised.Out.find("10:500"), std::string::npos) << recognised.Out;
+
+    const CliRun batch =
+            rig.Run({"--pcsc", "make-working", "--system-key", "11.22.33.44.55.66", "--facility",
+                     "10", "--code", "501", "--count", "1", "--rewrite", "--csv", "cards.csv"});
+    EXPECT_EQ(batch.Status, 0) << batch.Out << batch.Err;
+    const std::string rows =
+            test::FileText(rig.Folder.filePath(QStringLiteral("cards.csv")).toStdString());
+    EXPECT_NE(rows.find(",10,501,00.00.00.00.00.00.00.00,written,Virtual PCD 00 00\n"),
+              std::string::npos)
+            << rows;
+    EXPECT_EQ(BlockOnReader(field, 8).value_or(sim::CardBlock {})[5], 0xF5);
 
     const CliRun none = rig.Run({"--pcsc=Omnikey", "recognise"});
     EXPECT_EQ(none.Status, cli::esNoReader);

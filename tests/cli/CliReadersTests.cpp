@@ -140,14 +140,14 @@ TEST(CliReaders, ShareOneRunOfCodes)
             << run.Out;
 }
 
-// The one card laid on the first reader is taken off at its first write; its code goes to the
-// next card on the other reader, and the failure names the reader.
+// The reader refuses to write the work block of the one card laid on the first reader; its code
+// goes to the next card on the other reader, and the failure names the reader.
 TEST(CliReaders, AFailedCardGivesItsCodeToTheNextCard)
 {
     TReadersRig rig(2);
     ASSERT_EQ(rig.Console("feed off").back(), "ok");
     ASSERT_EQ(rig.Console("lay classic1k:0A0B0C0D").back(), "ok");
-    ASSERT_EQ(rig.Console("on write 8 take").back(), "ok");
+    ASSERT_EQ(rig.Console("on write 8 status 1 12").back(), "ok");
     const CliRun run = rig.Run(MakeWorking(rig, 6));
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     const std::vector<std::vector<std::string>> rows = rig.CsvRows();

@@ -1,5 +1,6 @@
 #include "CliRig.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -358,6 +360,46 @@ TEST(CliRegisterHeld, BatchStepsPastAHeldNumber)
     const std::string rowsText = FileText(csv);
     EXPECT_NE(rowsText.find(",01020304,10,501,"), std::string::npos) << rowsText;
     EXPECT_NE(rowsText.find(",01020305,10,502,"), std::string::npos) << rowsText;
+}
+
+// A batch whose register does not answer leaves the card as it is and tries it again until the
+// register answers, then writes it, and counts no card as failed. The register's folder is a
+// file at first, and a folder once the run has tried the card a few times.
+TEST(CliRegisterOutage, BatchWaitsForTheRegisterThenWritesTheCard)
+{
+    TCliRig rig;
+    const QString folder = rig.Folder.filePath(QStringLiteral("register"));
+    std::ofstream(folder.toStdString()) << "a file\n";
+    rig.WriteSettings("[register]\npath=" + folder.toStdString() + "/register.sqlite\n");
+    std::atomic<bool> ended = false;
+    CliRun run;
+    std::thread cli([&] {
+        run = MakeWorking(rig, "500", {"--count", "1"});
+        ended = true;
+    });
+    std::this_thread::sleep_for(2500ms);
+    const std::string whileDown = rig.Dump();
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    // A run that gave up on the card would wait for it to be taken off.
+    if (!Eventually([&] { return ended.load(); })) {
+        if (const pid_t pid = rig.Pid; pid > 0)
+            kill(pid, SIGINT);
+    }
+    cli.join();
+
+    EXPECT_NE(whileDown.find("    8: 00 00 00 00 00 00 00 00"), std::string::npos) << whileDown;
+    EXPECT_NE(whileDown.find("   11: FF FF FF FF FF FF FF 07 80"), std::string::npos) << whileDown;
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Err.find("Журнал недоступен: "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Out.find("laid card 1/1: code 500 written"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("cards written: 1, failed: 0, codes: 500, next code: 501"),
+              std::string::npos)
+            << run.Out;
+    EXPECT_NE(rig.Dump().find("    8: 00 00 00 0A 01 F4 00 00"), std::string::npos) << rig.Dump();
+    const QJsonArray entries = ListedEntries(rig);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toObject()["outcome"], QJsonValue("done"));
 }
 
 // A program killed between the first write to a card and the last leaves its entry pending; the

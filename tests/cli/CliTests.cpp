@@ -305,8 +305,8 @@ TEST(Cli, SaysNoReaderWhenNoneAnswers)
 }
 
 // The batch waits for each card, writes and reads it back, and goes on once it is taken off:
-// a card laid twice is written once, a card that leaves while it is written fails and leaves
-// its code to the next card.
+// a card laid twice is written once, a card whose work block the reader refuses to write fails
+// and leaves its code to the next card.
 TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
 {
     TCliRig rig;
@@ -323,14 +323,13 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
         EXPECT_EQ(rig.Console("lay " + card).back(), "ok");
         std::this_thread::sleep_for(700ms);
         const std::string memory = rig.Dump();
-        // A card the reader took off while it was written is gone already.
-        (void)rig.Console("take");
+        EXPECT_EQ(rig.Console("take").back(), "ok");
         std::this_thread::sleep_for(300ms);
         return memory;
     };
     const std::string firstCard = layAndTakeOff("classic1k:01020304");
     (void)layAndTakeOff("classic1k:01020304");
-    EXPECT_EQ(rig.Console("on write 8 take").back(), "ok");
+    EXPECT_EQ(rig.Console("on write 8 status 1 12").back(), "ok");
     (void)layAndTakeOff("classic1k:01020305");
     const std::string secondCard = layAndTakeOff("classic1k:01020306");
     const std::string thirdCard = layAndTakeOff("classic1k:01020307");
