@@ -80,8 +80,9 @@ int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
         return esUsage;
     TSharedRun run(group.Code, group.Increment, *invocation.Count);
     CatchInterrupt();
-    (void)worker.MakeWorkingCards(group, run, csv.get());
-    return run.Done() ? esDone : esFailed;
+    const BatchSummary summary = worker.MakeWorkingCards(group, run, csv.get());
+    // A card that may carry its number is the operator's to settle: the run did not end clean.
+    return run.Done() && summary.Unconfirmed.empty() ? esDone : esFailed;
 }
 
 int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
@@ -113,16 +114,20 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
     csv.reset();
 
     std::uint32_t failed = 0;
+    std::size_t unconfirmed = 0;
     for (const ReaderDesk &desk : desks) {
         if (!desk.SettingsPassed)
             return esUsage;
         failed += desk.Summary.Failed;
+        unconfirmed += desk.Summary.Unconfirmed.size();
     }
     const std::optional<std::uint16_t> next = run.NextCode();
-    std::printf("all readers: cards written: %u of %u, failed: %u, next code: %s\n",
+    const std::string unconfirmedText =
+            unconfirmed == 0 ? "" : ", numbers unconfirmed: " + std::to_string(unconfirmed);
+    std::printf("all readers: cards written: %u of %u, failed: %u, next code: %s%s\n",
                 run.WrittenCards(), *invocation.Count, failed,
-                next ? std::to_string(*next).c_str() : "none");
-    return run.Done() ? esDone : esFailed;
+                next ? std::to_string(*next).c_str() : "none", unconfirmedText.c_str());
+    return run.Done() && unconfirmed == 0 ? esDone : esFailed;
 }
 
 } // namespace ruzor::cli

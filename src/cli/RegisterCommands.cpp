@@ -103,8 +103,13 @@ int FindCard(const std::string &uid, TSqlRegister &cardRegister)
     const UidStatus status = cardRegister.StatusOf(uid);
     if (!status.Problem.empty())
         return Unavailable(status.Problem);
-    if (status.Latest)
-        PrintLine(uid + ": " + EntryText(*status.Latest));
+    if (status.Latest) {
+        std::string line = uid + ": " + EntryText(*status.Latest);
+        if (status.Lost)
+            line += ", marked lost " + LocalTime(status.Lost->Time) + " by " + status.Lost->Operator
+                    + " at " + status.Lost->Station;
+        PrintLine(line);
+    }
     for (const RegisterEntry &pending : status.Pending)
         PrintLine(uid + ": " + EntryText(pending) + ", settled when the card is read next");
     if (!status.Latest && status.Pending.empty()) {

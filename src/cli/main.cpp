@@ -98,9 +98,19 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TReaderWorker &w
             const OperationOutcome outcome = result.Outcome;
             if (outcome == OperationOutcome::ooHeld)
                 terminal.PrintErrorLine(
-                        HeldNumberText({group.Facility, result.WrittenCode, group.MaskText},
-                                       *result.HeldBy)
+                        HeldNumberText(*result.Number, *result.HeldBy)
+                        + TypedNumberText(group.Facility, result.WrittenCode, *result.Number)
                         + " Add --allow-duplicate to write it anyway.");
+            // The register records the number as the card carries it, which the values typed
+            // may not be.
+            if (outcome == OperationOutcome::ooDone && result.Number
+                && (result.Number->Facility != group.Facility
+                    || result.Number->Code != result.WrittenCode))
+                terminal.PrintLine("written as " + NumberText(*result.Number) + " (typed "
+                                   + std::to_string(group.Facility) + ":"
+                                   + std::to_string(result.WrittenCode) + ")");
+            if (outcome == OperationOutcome::ooUnconfirmed)
+                terminal.PrintErrorLine(UnconfirmedText);
             if (outcome == OperationOutcome::ooSkipped)
                 terminal.PrintLine("no number written: number mode "
                                    + std::to_string(operations.Settings.NumberMode)

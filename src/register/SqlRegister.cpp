@@ -724,12 +724,20 @@ UidStatus TSqlRegister::StatusOf(const std::string &uid)
         return status;
     QSqlQuery query(Data->Database());
     std::vector<RegisterEntry> latest;
+    std::vector<RegisterEntry> lost;
     if (!Data->Begin(query, Access::acRead)
         || !Data->Select(query,
                          QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND outcome = 'done' "
-                                        "ORDER BY id DESC LIMIT 1")
+                                        "AND operation <> 'lost' ORDER BY id DESC LIMIT 1")
                                  .arg(EntryColumns),
                          {NormalUid(uid)}, latest)
+        || !Data->Select(query,
+                         QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND operation = "
+                                        "'lost' AND id > ? ORDER BY id DESC LIMIT 1")
+                                 .arg(EntryColumns),
+                         {NormalUid(uid),
+                          QVariant::fromValue<qint64>(latest.empty() ? 0 : latest.front().Id)},
+                         lost)
         || !Data->Select(query,
                          QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND "
                                         "outcome = 'pending' ORDER BY id")
@@ -742,6 +750,8 @@ UidStatus TSqlRegister::StatusOf(const std::string &uid)
     }
     if (!latest.empty())
         status.Latest = std::move(latest.front());
+    if (!lost.empty())
+        status.Lost = std::move(lost.front());
     return status;
 }
 

@@ -57,7 +57,9 @@ struct LostMarking
 // What a card holds: its latest done entry, if any, and its entries still pending.
 struct UidStatus
 {
+    // Its latest done entry other than a lost mark, and the lost mark made since, if any.
     std::optional<RegisterEntry> Latest;
+    std::optional<RegisterEntry> Lost;
     std::vector<RegisterEntry> Pending;
     std::string Problem;
 };

@@ -79,8 +79,9 @@ std::string Squeezed(const std::string &text)
             .toStdString();
 }
 
-// The register after three cards: 10:500 on A1B2C3D4, 10:501 with a mask on 01020304, 10:502
-// failed on 01020305 as the card left at its work block's write, and 10:500 marked lost.
+// The register after four cards: 10:500 on A1B2C3D4, 10:501 with a mask the format cuts on
+// 01020304, 10:502 failed on 01020305 as the reader refused its work block's write, 10:503 pending
+// on 01020306 as the card left at that write, and A1B2C3D4 marked lost.
 class CliRegister : public testing::Test
 {
 protected:
@@ -90,11 +91,18 @@ protected:
         ASSERT_EQ(Rig.Console("lay classic1k:01020304").back(), "ok");
         ASSERT_EQ(MakeWorking(Rig, "501", {"--mask", "01.02"}).Status, 0);
         ASSERT_EQ(Rig.Console("lay classic1k:01020305").back(), "ok");
-        ASSERT_EQ(Rig.Console("on write 8 take").back(), "ok");
+        ASSERT_EQ(Rig.Console("on write 8 status 1 12").back(), "ok");
         ASSERT_EQ(MakeWorking(Rig, "502").Status, 1);
+        ASSERT_EQ(Rig.Console("lay classic1k:01020306").back(), "ok");
+        ASSERT_EQ(Rig.Console("on write 8 take").back(), "ok");
+        const CliRun unconfirmed = MakeWorking(Rig, "503");
+        ASSERT_EQ(unconfirmed.Status, 1);
+        EXPECT_NE(unconfirmed.Err.find("unconfirmed: lay the card again to settle it\n"),
+                  std::string::npos)
+                << unconfirmed.Err;
         const CliRun lost = Rig.Run({"register", "lose", "10:500"});
         ASSERT_EQ(lost.Status, 0) << lost.Err;
-        EXPECT_EQ(lost.Out, "10:500 marked lost; the cards that hold it still hold it\n");
+        EXPECT_EQ(lost.Out, "10:500: the card A1B2C3D4 marked lost; it still holds the number\n");
     }
 
     TCliRig Rig;
@@ -112,34 +120,46 @@ TEST_F(CliRegister, AnswersEachCommandLine)
         // The lines of output, when the row counts them.
         int Lines = -1;
     };
-    const std::string lost = "- lost 10:500 done -";
+    const std::string lost = "A1B2C3D4 lost 10:500 done -";
     const std::vector<Case> cases = {
             {{"list"},
              0,
              {"A1B2C3D4 working 10:500 done -", "01020304 working 10:501 done -",
-              "01020305 working 10:502 failed Ошибка записи", lost},
+              "01020305 working 10:502 failed reads back 0:0 mask 00.00.00.00.00.00.00.00",
+              "01020306 working 10:503 pending -", lost},
              "",
-             4},
+             5},
             {{"list", "--facility", "10", "--code", "501"}, 0, {"01020304 working 10:501"}, "", 1},
-            {{"list", "--uid", "a1b2c3d4"}, 0, {"A1B2C3D4 working 10:500"}, "", 1},
+            {{"list", "--uid", "a1b2c3d4"}, 0, {"A1B2C3D4 working 10:500", lost}, "", 2},
             {{"list", "--facility=11"}, 0, {}, "", 0},
-            {{"list", "--since", "2000-02-29"}, 0, {lost}, "", 4},
+            {{"list", "--since", "2000-02-29"}, 0, {lost}, "", 5},
             {{"list", "--since", "2999-01-01"}, 0, {}, "", 0},
+            // The mask as the card carries it: the format keeps 48 bits, and the mask's top
+            // bytes fall beyond them.
             {{"list", "--csv"},
              0,
              {"time,station,operator,uid,operation,facility,code,mask,outcome,detail\r\n",
-              ",01020304,working,10,501,01.02.00.00.00.00.00.00,done,\r\n"},
+              ",01020304,working,10,501,00.00.00.00.00.00.00.00,done,\r\n"},
              "",
-             5},
-            {{"find", "10:500"},
-             0,
-             {"10:500 is held by A1B2C3D4 since ", "10:500 was marked lost "},
-             "",
-             2},
+             6},
+            {{"find", "10:500"}, 0, {"10:500 is held by A1B2C3D4 since ", ", marked lost "}, "", 1},
             {{"find", "10:502"}, 1, {"10:502 is held by no card\n"}, "", 1},
-            {{"find", "a1:b2:c3:d4"}, 0, {"A1B2C3D4: working 10:500 done "}, "", 1},
+            {{"find", "10:503"}, 0, {"10:503 is held by 01020306 since "}, "", 1},
+            {{"find", "a1:b2:c3:d4"},
+             0,
+             {"A1B2C3D4: working 10:500 done ", ", marked lost "},
+             "",
+             1},
             {{"find", "01020305"}, 1, {"01020305: holds nothing the register knows of\n"}, "", 1},
-            {{"lose", "-3:7"}, 0, {"-3:7 marked lost"}, "", 1},
+            {{"find", "01020306"},
+             0,
+             {"01020306: working 10:503 pending ", ", settled when the card is read next"},
+             "",
+             1},
+            // Only a card that holds the number is marked lost, once.
+            {{"lose", "-3:7"}, 1, {}, "register lose: -3:7 is held by no card"},
+            {{"lose", "10:500"}, 1, {}, "the card A1B2C3D4 with 10:500 was marked lost already"},
+            {{"lose", "10:501", "--uid", "A1B2C3D4"}, 1, {}, "10:501 is not held by A1B2C3D4"},
             // Arguments and options are strict, and the register's commands reach no reader.
             {{"list", "--facility", "x"}, 2, {}, "--facility x: expected a 32-bit number"},
             {{"list", "--code", "65536"}, 2, {}, "--code 65536: expected a number 0..65535"},
@@ -185,17 +205,42 @@ TEST_F(CliRegister, AnswersEachCommandLine)
 
 // The plain listing's columns line up, a Russian detail among them; the JSON listing has the
 // same entries with exactly the keys given, null where an entry has no value.
+// The number as the card carries it: Wiegand 26 keeps 8 bits of the facility, so 257:5 is 1:5,
+// which another card holds; 258:6 is written as 2:6, and says so.
+TEST(CliRegisterNumbers, GuardTheNumberAsTheCardCarriesIt)
+{
+    TCliRig rig;
+    const auto make = [&rig](const char *facility, const char *code) {
+        return rig.Run({"--system-key", SystemKey, "--format", "wiegand26", "make-working",
+                        "--facility", facility, "--code", code});
+    };
+    ASSERT_EQ(make("1", "5").Status, 0);
+    ASSERT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    const CliRun held = make("257", "5");
+    EXPECT_EQ(held.Status, 1);
+    EXPECT_NE(held.Err.find("Номер 1:5 уже выдан карте A1B2C3D4 "), std::string::npos) << held.Err;
+    EXPECT_NE(held.Err.find(" Набрано 257:5, на карту записывается 1:5. Add --allow-duplicate"),
+              std::string::npos)
+            << held.Err;
+    const CliRun written = make("258", "6");
+    EXPECT_EQ(written.Status, 0) << written.Err;
+    EXPECT_NE(written.Out.find("written as 2:6 (typed 258:6)\n"), std::string::npos) << written.Out;
+    const CliRun found = rig.Run({"register", "find", "2:6"});
+    EXPECT_EQ(found.Status, 0);
+    EXPECT_NE(found.Out.find("2:6 is held by 01020304 since "), std::string::npos) << found.Out;
+}
+
 TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
 {
     const CliRun listed = Rig.Run({"register", "list"});
     ASSERT_EQ(listed.Status, 0) << listed.Err;
     const std::vector<std::vector<qsizetype>> starts = FieldStarts(listed.Out);
-    ASSERT_EQ(starts.size(), 4u) << listed.Out;
+    ASSERT_EQ(starts.size(), 5u) << listed.Out;
     for (const std::vector<qsizetype> &line : starts)
         EXPECT_EQ(line, starts.front()) << listed.Out;
 
     const QJsonArray entries = ListedEntries(Rig);
-    ASSERT_EQ(entries.size(), 4) << QJsonDocument(entries).toJson().toStdString();
+    ASSERT_EQ(entries.size(), 5) << QJsonDocument(entries).toJson().toStdString();
     const QStringList keys = {"code",     "detail",  "facility", "mask", "operation",
                               "operator", "outcome", "station",  "time", "uid"};
     for (const QJsonValue &entry : entries)
@@ -205,7 +250,7 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
     EXPECT_EQ(written["operation"], QJsonValue("working"));
     EXPECT_EQ(written["facility"], QJsonValue(10));
     EXPECT_EQ(written["code"], QJsonValue(501));
-    EXPECT_EQ(written["mask"], QJsonValue("01.02.00.00.00.00.00.00"));
+    EXPECT_EQ(written["mask"], QJsonValue("00.00.00.00.00.00.00.00"));
     EXPECT_EQ(written["outcome"], QJsonValue("done"));
     EXPECT_EQ(written["detail"], QJsonValue());
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"))
@@ -213,9 +258,12 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
                         .hasMatch())
             << written["time"].toString().toStdString();
     EXPECT_FALSE(written["station"].toString().isEmpty());
-    EXPECT_EQ(entries[2].toObject()["detail"], QJsonValue(QStringLiteral("Ошибка записи")));
-    const QJsonObject lost = entries[3].toObject();
-    for (const char *key : {"uid", "mask", "detail"})
+    EXPECT_EQ(entries[2].toObject()["detail"],
+              QJsonValue(QStringLiteral("reads back 0:0 mask 00.00.00.00.00.00.00.00")));
+    EXPECT_EQ(entries[3].toObject()["outcome"], QJsonValue("pending"));
+    const QJsonObject lost = entries[4].toObject();
+    EXPECT_EQ(lost["uid"], QJsonValue("A1B2C3D4"));
+    for (const char *key : {"mask", "detail"})
         EXPECT_EQ(lost[key], QJsonValue()) << key;
     EXPECT_EQ(lost["operation"], QJsonValue("lost"));
     EXPECT_EQ(lost["code"], QJsonValue(500));
@@ -223,7 +271,7 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
     const std::string file = Rig.Folder.filePath(QStringLiteral("entries.csv")).toStdString();
     const CliRun exported = Rig.Run({"register", "export", file});
     EXPECT_EQ(exported.Status, 0) << exported.Err;
-    EXPECT_EQ(exported.Out, "4 entries written to " + file + "\n");
+    EXPECT_EQ(exported.Out, "5 entries written to " + file + "\n");
     EXPECT_EQ(FileText(file), Rig.Run({"register", "list", "--csv"}).Out);
 }
 
