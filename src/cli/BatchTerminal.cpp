@@ -113,6 +113,19 @@ void TBatchTerminal::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16
 
 void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary)
 {
+    // A card the run tries again once the register or the settings are put right has no outcome
+    // yet: it is said once, and makes no row.
+    if (card.Outcome == BatchCardOutcome::bcUnrecorded
+        || card.Outcome == BatchCardOutcome::bcUnchecked) {
+        const std::string line = "card " + UidText(card.Uid) + " not written yet: " + card.Failure
+                + "; leave it on the reader, the run goes on by itself";
+        if (line != CardWaiting)
+            Terminal.PrintLine(line);
+        CardWaiting = line;
+        Terminal.LastComplaint.clear();
+        return;
+    }
+    CardWaiting.clear();
     if (card.Outcome == BatchCardOutcome::bcOccupied) {
         Terminal.PrintLine("card " + UidText(card.Uid) + " holds " + Terminal.CardStatus
                            + " already; not written, take it off (--rewrite writes over it)");

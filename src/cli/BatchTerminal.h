@@ -56,6 +56,8 @@ private:
     // When the first and the last card of the run were written.
     std::optional<std::uint64_t> FirstWrittenAt;
     std::uint64_t LastWrittenAt = 0;
+    // The line said of the card that waits for the register or the settings, said once.
+    std::string CardWaiting;
     BatchWait Waiting = BatchWait::bwForCard;
     BatchSummary Summary;
 };
