@@ -35,15 +35,18 @@ const std::array<CommandName, 13> Commands = {{
          "bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless\n"
          "--no-increment. With --count N, makes N cards in a row as they are laid on the reader:\n"
          "each is read back and counts only when it carries the number written; a failed card\n"
-         "leaves the code for the next one, a card written before is not written again, and a\n"
+         "leaves the code for the next one, one that could not be read back keeps it until the\n"
+         "card is read again (status 1), a card written before is not written again, and a\n"
          "card whose work block holds a number already is left alone unless --rewrite. No code\n"
          "is written twice: the run ends after code 65535. Ctrl+C ends the run after the current\n"
          "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result,\n"
          "port. A number that the register says another card holds is refused, with status 1; a\n"
          "batch steps past it to the next code no card holds. --allow-duplicate writes it all\n"
-         "the same, and the register notes that it was issued again on purpose. With several\n"
-         "devices (--port again, --ports), or several readers found, --count runs on all of them\n"
-         "at once: N cards in all, one stream of codes, each line starting with its port."},
+         "the same, and the register notes that it was issued again on purpose. While the\n"
+         "register is unavailable a batch waits with the card untouched and goes on by itself.\n"
+         "With several devices (--port again, --ports), or several readers found, --count runs\n"
+         "on all of them at once: N cards in all, one stream of codes, each line starting with\n"
+         "its port."},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
          "Makes the card a programming card carrying the settings and the create-group values."},
