@@ -178,6 +178,9 @@ struct WorkingCardResult
     std::optional<std::string> RegisterProblem;
     // The check of the settings gathered first; the card was not touched when it failed.
     SettingsCheck Gathering = SettingsCheck::scPassed;
+    // The entries left pending earlier that the operation's recognitions settled from what the
+    // card holds, as they stood before.
+    std::vector<RegisterEntry> Settled;
 };
 
 // Whether making a working card reads the card back before its entry is settled: done only
@@ -429,6 +432,8 @@ private:
     bool FreshlySelected = false;
     // The card selected was left so by an earlier operation.
     bool SelectionCarried = false;
+    // The pending entries the recognitions of the operation under way have settled.
+    std::vector<RegisterEntry> SettledByRecognition;
     RecognitionFindings Findings;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;

@@ -79,6 +79,7 @@ CardKind TCardOperations::RecogniseCard()
 
 void TCardOperations::BeginOperation()
 {
+    SettledByRecognition.clear();
     SelectionCarried = KestLib.Card.Present != 0 && !FreshlySelected;
     FreshlySelected = false;
 }

@@ -252,9 +252,10 @@ void TCardOperations::SettlePending(CardKind kind)
         case RegisterOperation::opLost:
             continue;
         }
-        (void)Register->Settle(entry.Id,
-                               holds ? RegisterOutcome::reDone : RegisterOutcome::reFailed,
-                               holds ? std::string() : Interrupted);
+        if (Register->Settle(entry.Id, holds ? RegisterOutcome::reDone : RegisterOutcome::reFailed,
+                             holds ? std::string() : Interrupted)
+                    .empty())
+            SettledByRecognition.push_back(entry);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "WorkingCardBatch.h"
 
+#include "Hex.h"
+
 #include <algorithm>
 
 namespace ruzor {
@@ -86,7 +88,7 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             next.Code = *code;
         }
 
-        BatchCard card = MakeCard(next, *uid);
+        BatchCard card = MakeCard(next, *uid, summary);
         card.Place = summary.Written + 1;
         if (Share) {
             Settle(card);
@@ -106,6 +108,7 @@ BatchSummary TWorkingCardBatch::Run(const CreateGroup &group, std::uint32_t coun
             ++summary.Failed;
         } else if (card.Outcome == BatchCardOutcome::bcUnconfirmed) {
             summary.Unconfirmed.push_back(card.Code);
+            UnconfirmedCards.push_back(*uid);
         }
         summary.NextCode = Share ? Share->NextCode().value_or(next.Code) : next.Code;
         summary.NextCounter = next.Counter;
@@ -211,7 +214,7 @@ void TWorkingCardBatch::WaitForTakeOff(const CardUid &uid, const BatchSummary &s
         PollClock.Sleep(PollPauseMs);
 }
 
-BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
+BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid, BatchSummary &summary)
 {
     BatchCard card {0, uid, group.Facility, group.Code, group.MaskText, BatchCardOutcome::bcFailed,
                     {}};
@@ -225,6 +228,17 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid)
                                skipped + 1 < result.Skipped.size()
                                        ? result.Skipped[skipped + 1].Code
                                        : result.WrittenCode);
+    }
+    for (const RegisterEntry &settled : result.Settled) {
+        for (std::size_t at = 0; at < UnconfirmedCards.size(); ++at) {
+            if (settled.Operation == RegisterOperation::opWorking
+                && FormatHexBytes(UnconfirmedCards[at], "") == settled.Uid) {
+                UnconfirmedCards.erase(UnconfirmedCards.begin() + static_cast<std::ptrdiff_t>(at));
+                summary.Unconfirmed.erase(summary.Unconfirmed.begin()
+                                          + static_cast<std::ptrdiff_t>(at));
+                break;
+            }
+        }
     }
     // The codes skipped are held: none of them is tried again. A card that fails leaves its code
     // for the next one.

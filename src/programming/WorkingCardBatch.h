@@ -165,7 +165,8 @@ public:
 
 private:
     // Writes the card and reads it back; a card written steps the group's code and counter on.
-    [[nodiscard]] BatchCard MakeCard(CreateGroup &group, const CardUid &uid);
+    // Cards of the run left unconfirmed that the card's recognition settled leave the summary.
+    [[nodiscard]] BatchCard MakeCard(CreateGroup &group, const CardUid &uid, BatchSummary &summary);
     // Waits for milliseconds, or until the run is to stop.
     void Pause(std::uint32_t milliseconds);
     // The operator asked to stop, or the shared run has written its count.
@@ -185,6 +186,8 @@ private:
     HeldNumber Held;
     BatchTroubles Troubles;
     TSharedRun *Share = nullptr;
+    // The UIDs of the cards in the summary's Unconfirmed, in the same order.
+    std::vector<CardUid> UnconfirmedCards;
 };
 
 } // namespace ruzor

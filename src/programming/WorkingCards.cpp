@@ -77,6 +77,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         break;
     }
     result.WrittenCode = numbered.Code;
+    result.Settled = SettledByRecognition;
     if (!OpenedEntryId) {
         // Nothing was recorded, nothing is to be settled: the card was not written, or holds no
         // number and keeps its trailer.

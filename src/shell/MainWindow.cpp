@@ -543,7 +543,11 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
 {
     Form->codeBox->setValue(summary.NextCode);
     Form->counterBox->setValue(summary.NextCounter);
-    Form->seriesCountLabel->setText(QStringLiteral("Сделано: %1").arg(summary.Written));
+    QString made = QStringLiteral("Сделано: %1").arg(summary.Written);
+    // Numbers whose cards could not be read back stay held until each card is read again.
+    if (!summary.Unconfirmed.empty())
+        made += QStringLiteral(", не подтверждено: %1").arg(summary.Unconfirmed.size());
+    Form->seriesCountLabel->setText(made);
     switch (card.Outcome) {
     case BatchCardOutcome::bcWritten:
         QApplication::beep();

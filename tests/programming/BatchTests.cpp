@@ -281,6 +281,35 @@ TEST_F(BatchTest, WhileTheRegisterIsDownACardFailsOrTheRunWaits)
     }
 }
 
+// A register that takes the card's entry and then cannot settle it: the card carries the number,
+// and the entry stays pending. That is never passed over in silence: the card is unconfirmed,
+// its code is not given to the next card, and the summary says so.
+TEST_F(BatchTest, AnEntryTheRegisterCannotSettleLeavesTheCardUnconfirmed)
+{
+    class TRegisterThatCannotSettle final : public CardRegister
+    {
+    public:
+        OpenedEntry Open(const EntryToOpen &, bool) override { return {++LastId, {}, {}}; }
+        std::string Settle(RegisterEntryId id, RegisterOutcome, const std::string &) override
+        {
+            return id == 1 ? "the server went away" : std::string();
+        }
+        PendingEntries PendingOf(const std::string &) override { return {}; }
+
+    private:
+        RegisterEntryId LastId = 0;
+    } cardRegister;
+    Operations.RecordIn(cardRegister);
+    sim::TSimClassicCard &first = Stack.Add(1);
+    Stack.Add(2);
+    const BatchSummary summary = Run(Group(10, 500), 1);
+    EXPECT_EQ(Stack.Outcomes,
+              (std::vector {BatchCardOutcome::bcUnconfirmed, BatchCardOutcome::bcWritten}));
+    EXPECT_EQ(summary.Unconfirmed, std::vector<std::uint16_t> {500});
+    EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {501});
+    EXPECT_EQ(first.Block(8), WorkingBlock(WorkingNumber(10, 500, {}, 48), 48));
+}
+
 // Settings that fail their check at a card leave it untouched. ruzor-cli's run fails the card
 // and goes on; the window's tries the same card again once the operator has put them right.
 TEST_F(BatchTest, WhileTheSettingsFailACardFailsOrTheRunWaits)
