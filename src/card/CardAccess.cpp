@@ -66,6 +66,8 @@ TryOutcome SendAuthentication(ReaderLink &lib, CardState &card, AuthenticationMo
     if (result == Result::rcSuccess)
         return TryOutcome::toOpened;
     lastRefusal = result;
+    if (result == Result::rcNoCard || IsLinkFailure(result))
+        ++lib.AnswersLost;
     ++lib.SelectionsAgain;
     if (lib.SelectAgain() != Result::rcSuccess) {
         card.Present = 0;

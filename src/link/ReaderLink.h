@@ -89,6 +89,9 @@ public:
     // How many times the card layer has selected the card again, for callers that must know
     // whether a card answered without being selected anew.
     std::uint32_t SelectionsAgain = 0;
+    // How many authentications the card layer saw answered with no card, or not at all: the card
+    // was away for a moment, and a card that answers afterwards may not be the one before.
+    std::uint32_t AnswersLost = 0;
 };
 
 } // namespace ruzor

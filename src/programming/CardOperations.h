@@ -353,6 +353,11 @@ private:
     void ProbeSelection();
     // A read by recognition; notes in the findings when the card or the reader failed it.
     [[nodiscard]] Result RecognitionRead(std::uint8_t block);
+    // Whether a block read that ended with read tells what the card holds: the block, or a
+    // refusal of every key by the card still selected, with no answer lost on the way.
+    [[nodiscard]] bool AnsweredByTheCard(Result read, std::uint32_t answersLostBefore) const;
+    // The recognition lost its card part-way on a reader that may have selected another since.
+    [[nodiscard]] bool LostTheCard() const;
     // Detects the card in the field after a halt: its UID, or nothing.
     [[nodiscard]] std::optional<CardUid> DetectedUid();
     // The UID of the card detected last, as the register keeps it.

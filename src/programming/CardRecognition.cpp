@@ -80,7 +80,9 @@ CardKind TCardOperations::RecogniseCard()
 void TCardOperations::BeginOperation()
 {
     SettledByRecognition.clear();
-    SelectionCarried = KestLib.Card.Present != 0 && !FreshlySelected;
+    // A card state left by an earlier operation, its card selected or not, names the card that
+    // was there then.
+    SelectionCarried = !FreshlySelected;
     FreshlySelected = false;
 }
 
@@ -92,10 +94,10 @@ void TCardOperations::ProbeSelection()
     // A card that has left the field fails this read and is detected afresh; one that is still
     // there stays selected.
     (void)ReadBlock(KestLib, KestLib.Handle, ServiceBlock);
-    // A card left selected by an earlier operation proves it is still the one there by answering
-    // within its session. Selected again, it proves nothing on a reader whose select takes
-    // whatever card lies in its field and answers without a UID: the operator may have swapped
-    // it. It is let go, and the card in the field detected afresh.
+    // A card left by an earlier operation proves it is still the one there by answering within
+    // its session. Selected again, it proves nothing on a reader whose select takes whatever card
+    // lies in its field and answers without a UID: the operator may have swapped it. It is let go,
+    // and the card in the field detected afresh.
     if (carried && KestLib.Card.Present != 0 && KestLib.SelectionsAgain != selections
         && !KestLib.SelectAgainKeepsTheCard())
         (void)ReleaseCard(KestLib, KestLib.Handle);
@@ -103,11 +105,26 @@ void TCardOperations::ProbeSelection()
 
 Result TCardOperations::RecognitionRead(std::uint8_t block)
 {
+    const std::uint32_t lost = KestLib.AnswersLost;
     const Result result = ReadBlock(KestLib, KestLib.Handle, block);
-    // A refusal of every key is an answer of the card's; a card gone or a reader silent is none.
-    if (result == Result::rcNoCard || IsLinkFailure(result))
+    if (!AnsweredByTheCard(result, lost))
         Findings.Conclusive = false;
     return result;
+}
+
+bool TCardOperations::LostTheCard() const
+{
+    return !Findings.Conclusive && !KestLib.SelectAgainKeepsTheCard();
+}
+
+bool TCardOperations::AnsweredByTheCard(Result read, std::uint32_t answersLostBefore) const
+{
+    // A card away for a moment leaves the card that answers afterwards in doubt.
+    if (KestLib.AnswersLost != answersLostBefore)
+        return false;
+    // A refusal of every key leaves the card selected, and is the card's answer; a block command
+    // that failed, or a card that could not be selected again, tells nothing of the card.
+    return read == Result::rcSuccess || KestLib.Card.Present != 0;
 }
 
 CardKind TCardOperations::RecogniseKind()
@@ -127,7 +144,13 @@ CardKind TCardOperations::RecogniseKind()
     KestLib.Card.KeyMask = RecognitionMask;
     View.ShowCardStatus("Unknown card");
 
-    if (RecognitionRead(ServiceBlock) == Result::rcSuccess) {
+    const Result serviceRead = RecognitionRead(ServiceBlock);
+    // A card lost part-way cannot be told from one laid in its place on a reader whose select
+    // takes whatever card it finds: the recognition ends without a kind, as it would where the
+    // select finds the card detected only.
+    if (LostTheCard())
+        return ckNone;
+    if (serviceRead == Result::rcSuccess) {
         switch (KestLib.Card.AuthKeyIndex) {
         case kiTransport:
             InitMark = imTransportBlock;
@@ -152,7 +175,7 @@ CardKind TCardOperations::RecogniseKind()
         }
     }
 
-    if (RecognitionRead(Settings.WorkBlock) != Result::rcSuccess)
+    if (RecognitionRead(Settings.WorkBlock) != Result::rcSuccess || LostTheCard())
         return ckNone;
     switch (KestLib.Card.AuthKeyIndex) {
     case kiSystemA:

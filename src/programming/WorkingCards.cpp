@@ -60,16 +60,34 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         break;
     }
     case ckTransport: {
+        // Recognition leaves the work block it read with the transport key in the receive
+        // buffer.
+        const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
+        const bool leftOver = std::any_of(workBlock.begin(), workBlock.end(),
+                                          [](auto byte) { return byte != 0; });
         if (!OpenWorkingEntry(numbered, held, result))
             break;
-        // The transport key that opened the work sector stays valid for the block write after
-        // its own trailer has been rewritten.
         const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
-        if (WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey, SystemTrailerByte,
-                              systemKey))
+        const auto keyTheSector = [&] {
+            return WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey,
+                                     SystemTrailerByte, systemKey);
+        };
+        if (leftOver) {
+            // Whatever the block holds is no number while the sector opens with the transport
+            // key. Written first, the block never shows that under the system key, should the
+            // block's write fail after the trailer's.
             write();
-        else
+            if ((result.Outcome == OperationOutcome::ooDone
+                 || result.Outcome == OperationOutcome::ooSkipped)
+                && !keyTheSector())
+                result.Outcome = OperationOutcome::ooFailed;
+        } else if (keyTheSector()) {
+            // The transport key that opened the work sector stays valid for the block write
+            // after its own trailer has been rewritten.
+            write();
+        } else {
             result.Outcome = OperationOutcome::ooFailed;
+        }
         break;
     }
     default:
@@ -161,9 +179,9 @@ WorkingCardCheck TCardOperations::ReadBackWorkingCard(const CreateGroup &group)
     if (!PresentCard() || (OpenedEntryId && CardUidText() != OpenedEntryUid))
         return check;
     KestLib.Card.KeyMask = RecognitionMask;
+    const std::uint32_t lost = KestLib.AnswersLost;
     const Result read = ReadBlock(KestLib, KestLib.Handle, Settings.WorkBlock);
-    // A refusal of every key is the card's answer; a card gone or a reader silent is none.
-    check.Read = read == Result::rcSuccess || (read != Result::rcNoCard && !IsLinkFailure(read));
+    check.Read = AnsweredByTheCard(read, lost);
     if (read != Result::rcSuccess || KestLib.Card.AuthKeyIndex != kiSystemA)
         return check;
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
