@@ -246,6 +246,18 @@ private:
             }
             if (!held)
                 problems.push_back(when + uid + " carries " + text + ", held by:" + holders);
+            // "failed" is said only of a write known not to have reached the card: the card's
+            // latest entry for the number it carries is never one.
+            const std::vector<RegisterEntry> entries = observer.List({{}, {}, uid, {}}).Entries;
+            const auto latest =
+                    std::find_if(entries.rbegin(), entries.rend(), [&](const RegisterEntry &entry) {
+                        return entry.Operation == RegisterOperation::opWorking && entry.Number
+                                && entry.Number->Facility == number->first
+                                && entry.Number->Code == number->second;
+                    });
+            if (latest != entries.rend() && latest->Outcome == RegisterOutcome::reFailed)
+                problems.push_back(when + uid + " carries " + text
+                                   + ", yet its entry for it says failed: " + latest->Detail);
         }
         return problems;
     }
