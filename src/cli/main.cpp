@@ -104,8 +104,7 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TReaderWorker &w
             // The register records the number as the card carries it, which the values typed
             // may not be.
             if (outcome == OperationOutcome::ooDone && result.Number
-                && (result.Number->Facility != group.Facility
-                    || result.Number->Code != result.WrittenCode))
+                && !WrittenAsTyped(group.Facility, result.WrittenCode, *result.Number))
                 terminal.PrintLine("written as " + NumberText(*result.Number) + " (typed "
                                    + std::to_string(group.Facility) + ":"
                                    + std::to_string(result.WrittenCode) + ")");

@@ -166,7 +166,7 @@ struct WorkingCardResult
     std::uint16_t WrittenCode = 0;
     // The number as the card carries it, or was to carry it, which the register records: the
     // group's values as the interface width and the working block keep them. It may differ from
-    // the values typed; see WrittenAsTyped.
+    // the values typed (WrittenAsTyped).
     std::optional<CardNumber> Number;
     // The numbers skipped, in order.
     std::vector<SkippedNumber> Skipped;
@@ -348,8 +348,8 @@ private:
     // that PresentCard found just before is taken as found.
     void BeginOperation();
     // Step one of looking at the card on the reader: a read of block 4 that keeps a card still
-    // selected and makes one gone be detected afresh, or, for a card left selected by an earlier
-    // operation, its release.
+    // selected and makes one gone be detected afresh; a card left by an earlier operation that
+    // the read had to select again is let go, to be detected afresh too.
     void ProbeSelection();
     // A read by recognition; notes in the findings when the card or the reader failed it.
     [[nodiscard]] Result RecognitionRead(std::uint8_t block);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace ruzor {
 
@@ -20,6 +22,23 @@ inline constexpr const char *RegisterProblemText = "Журнал недосту�
 // the values as the card carries them, typed. A working card carries its number encoded
 // instead: WrittenNumberOf.
 [[nodiscard]] CardNumber CardNumberOf(const CreateGroup &group);
+
+// A spin box's value stepped on by one; the code and the counter stop at 65535, as the spin boxes
+// clamp them.
+inline std::uint16_t StepOn(std::uint16_t value)
+{
+    return value == std::numeric_limits<std::uint16_t>::max()
+            ? value
+            : static_cast<std::uint16_t>(value + 1);
+}
+
+// The code and the counter a working card made from the group leaves for the next card.
+inline std::pair<std::uint16_t, std::uint16_t> StepsAfter(const CreateGroup &group)
+{
+    if (!group.Increment)
+        return {group.Code, group.Counter};
+    return {StepOn(group.Code), StepOn(group.Counter)};
+}
 
 // A cell number as "%1.1x" prints it, in capital letters.
 inline std::string CellText(std::uint8_t cell)

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <tuple>
 
 namespace ruzor {
 
@@ -40,13 +41,6 @@ std::string LocalMinuteText(const std::string &utc)
     return std::string(text.data(), length);
 }
 
-std::uint16_t StepOn(std::uint16_t value)
-{
-    return value == std::numeric_limits<std::uint16_t>::max()
-            ? value
-            : static_cast<std::uint16_t>(value + 1);
-}
-
 } // namespace
 
 WrittenNumber WrittenNumberOf(std::int32_t facility, std::uint16_t code,
@@ -73,9 +67,14 @@ std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder)
             + LocalMinuteText(holder.Time) + ".";
 }
 
+bool WrittenAsTyped(std::int32_t facility, std::uint16_t code, const CardNumber &written)
+{
+    return written.Facility == facility && written.Code == code;
+}
+
 std::string TypedNumberText(std::int32_t facility, std::uint16_t code, const CardNumber &written)
 {
-    if (written.Facility == facility && written.Code == code)
+    if (WrittenAsTyped(facility, code, written))
         return {};
     return " Набрано " + std::to_string(facility) + ":" + std::to_string(code)
             + ", на карту записывается " + NumberText(written) + ".";
@@ -183,15 +182,13 @@ void TCardOperations::SettleWorkingCard(WorkingCardResult &result, const CreateG
         // card is recognised again, so the next card gets the next code.
         OpenedEntryId.reset();
         result.Outcome = OperationOutcome::ooUnconfirmed;
-        result.Code = group.Increment ? StepOn(group.Code) : group.Code;
-        result.Counter = group.Increment ? StepOn(group.Counter) : group.Counter;
+        std::tie(result.Code, result.Counter) = StepsAfter(group);
     } else if (check.Matches) {
         problem = SettleEntry(OperationOutcome::ooDone);
         if (!wasDone) {
             // The reader said the write failed, yet the card carries it.
             result.Outcome = OperationOutcome::ooDone;
-            result.Code = group.Increment ? StepOn(group.Code) : group.Code;
-            result.Counter = group.Increment ? StepOn(group.Counter) : group.Counter;
+            std::tie(result.Code, result.Counter) = StepsAfter(group);
         }
     } else {
         problem = SettleEntry(OperationOutcome::ooFailed, ReadBackFailure(check));

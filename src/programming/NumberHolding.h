@@ -34,6 +34,10 @@ struct WrittenNumber
 // time zone.
 [[nodiscard]] std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder);
 
+// Whether the card carries the number as the values typed give it.
+[[nodiscard]] bool WrittenAsTyped(std::int32_t facility, std::uint16_t code,
+                                  const CardNumber &written);
+
 // " Набрано 257:5, на карту записывается 1:5." when the values typed are written as another
 // number; empty when the card carries them as typed.
 [[nodiscard]] std::string TypedNumberText(std::int32_t facility, std::uint16_t code,

@@ -230,15 +230,16 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid, Ba
                                        : result.WrittenCode);
     }
     for (const RegisterEntry &settled : result.Settled) {
-        for (std::size_t at = 0; at < UnconfirmedCards.size(); ++at) {
-            if (settled.Operation == RegisterOperation::opWorking
-                && FormatHexBytes(UnconfirmedCards[at], "") == settled.Uid) {
-                UnconfirmedCards.erase(UnconfirmedCards.begin() + static_cast<std::ptrdiff_t>(at));
-                summary.Unconfirmed.erase(summary.Unconfirmed.begin()
-                                          + static_cast<std::ptrdiff_t>(at));
-                break;
-            }
-        }
+        const auto unconfirmed = std::find_if(
+                UnconfirmedCards.begin(), UnconfirmedCards.end(), [&](const CardUid &laid) {
+                    return settled.Operation == RegisterOperation::opWorking
+                            && FormatHexBytes(laid, "") == settled.Uid;
+                });
+        if (unconfirmed == UnconfirmedCards.end())
+            continue;
+        summary.Unconfirmed.erase(summary.Unconfirmed.begin()
+                                  + (unconfirmed - UnconfirmedCards.begin()));
+        UnconfirmedCards.erase(unconfirmed);
     }
     // The codes skipped are held: none of them is tried again. A card that fails leaves its code
     // for the next one.

@@ -1,26 +1,33 @@
 #include "CardOperations.h"
 
 #include "CardAccess.h"
+#include "CardOperationsInternal.h"
 #include "Geometry.h"
 #include "Hex.h"
 
 #include <algorithm>
-#include <limits>
 #include <span>
+#include <tuple>
 
 namespace ruzor {
 
 namespace {
 
-constexpr std::uint16_t LargestSpinValue = std::numeric_limits<std::uint16_t>::max();
 constexpr const char *WriteError = "Ошибка записи";
 constexpr const char *UnconfirmedDialogText =
         "Запись не подтверждена: карта не прочитана после записи, номер остаётся за ней. "
         "Положите карту снова и нажмите «Прочесть карту».";
 
-std::uint16_t StepOn(std::uint16_t value)
+// What a working card's operation comes to before it touches the card: refused, the group's code
+// and counter left for the next card.
+WorkingCardResult Untouched(const CreateGroup &group)
 {
-    return value == LargestSpinValue ? value : static_cast<std::uint16_t>(value + 1);
+    WorkingCardResult result;
+    result.Outcome = OperationOutcome::ooRefused;
+    result.Code = group.Code;
+    result.Counter = group.Counter;
+    result.WrittenCode = group.Code;
+    return result;
 }
 
 } // namespace
@@ -30,9 +37,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
                                                    WorkingReadBack readBack)
 {
     BeginOperation();
-    WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {}, {},
-            SettingsCheck::scPassed};
+    WorkingCardResult result = Untouched(group);
     result.Gathering = GatherSettings();
     if (result.Gathering != SettingsCheck::scPassed)
         return result;
@@ -137,9 +142,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
 
 WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 {
-    WorkingCardResult result {
-            OperationOutcome::ooRefused, group.Code, group.Counter, group.Code, {}, {}, {}, {}, {},
-            SettingsCheck::scPassed};
+    WorkingCardResult result = Untouched(group);
     if (GatherSettings() != SettingsCheck::scPassed)
         return result;
     ClearBlockImage();
@@ -160,8 +163,7 @@ WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)
 
     result.Outcome = OperationOutcome::ooDone;
     if (group.Increment) {
-        result.Code = StepOn(group.Code);
-        result.Counter = StepOn(group.Counter);
+        std::tie(result.Code, result.Counter) = StepsAfter(group);
     }
     return result;
 }

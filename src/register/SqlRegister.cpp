@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <initializer_list>
-#include <set>
+#include <map>
 
 #ifdef Q_OS_UNIX
 #include <pwd.h>
@@ -227,8 +227,6 @@ struct TSqlRegister::State
     [[nodiscard]] bool
     HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
               std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders) const;
-    [[nodiscard]] bool HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
-                                 std::vector<NumberHolder> &holders) const;
     // The lost entries of the card for the number since the entry by which it holds it.
     [[nodiscard]] bool LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                  const std::pair<RegisterEntryId, NumberHolder> &holder,
@@ -430,18 +428,6 @@ bool TSqlRegister::State::HoldersOf(
     return true;
 }
 
-bool TSqlRegister::State::HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
-                                    std::vector<NumberHolder> &holders) const
-{
-    std::vector<std::pair<RegisterEntryId, NumberHolder>> held;
-    if (!HoldersOf(query, facility, code, held))
-        return false;
-    holders.clear();
-    for (auto &[id, holder] : held)
-        holders.push_back(std::move(holder));
-    return true;
-}
-
 bool TSqlRegister::State::LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                     const std::pair<RegisterEntryId, NumberHolder> &holder,
                                     std::vector<RegisterEntry> &lost) const
@@ -547,19 +533,19 @@ OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
                     {number.Facility, static_cast<int>(number.Code)})) {
             return {{}, {}, Data->Failed(query)};
         }
-        std::vector<NumberHolder> holders;
+        std::vector<std::pair<RegisterEntryId, NumberHolder>> holders;
         if (!Data->HoldersOf(query, number.Facility, number.Code, holders))
             return {{}, {}, Data->Failed(query)};
         std::erase_if(holders,
-                      [&](const NumberHolder &holder) { return holder.Uid == uid.toStdString(); });
+                      [&](const auto &holder) { return holder.second.Uid == uid.toStdString(); });
         if (!holders.empty() && !reissue) {
             if (!query.exec(QStringLiteral("ROLLBACK")))
                 return {{}, {}, Data->Failed(query)};
-            return {{}, holders.back(), {}};
+            return {{}, holders.back().second, {}};
         }
         if (!holders.empty()) {
             QStringList uids;
-            for (const NumberHolder &holder : holders)
+            for (const auto &[id, holder] : holders)
                 uids.append(QString::fromStdString(holder.Uid));
             detail = QStringLiteral("issued again on purpose; held by %1")
                              .arg(uids.join(QStringLiteral(", ")));
@@ -628,18 +614,16 @@ PendingEntries TSqlRegister::PendingOf(const std::string &uid)
         found.emplace_back(EntryAt(query), run);
     }
     query.finish();
-    // Entries written before runs were recorded come from programs that have ended.
-    std::set<qint64> live;
-    std::set<qint64> ended;
+    // Entries written before runs were recorded come from programs that have ended. Each other
+    // run's lock is tried once.
+    std::map<qint64, bool> ended;
     for (auto &[entry, run] : found) {
-        if (run && *run != Data->RunNumber && !ended.contains(*run)) {
-            if (live.contains(*run))
+        if (run && *run != Data->RunNumber) {
+            const auto [known, first] = ended.try_emplace(*run, false);
+            if (first)
+                known->second = Data->RunEnded(query, *run);
+            if (!known->second)
                 continue;
-            if (!Data->RunEnded(query, *run)) {
-                live.insert(*run);
-                continue;
-            }
-            ended.insert(*run);
         }
         pending.Entries.push_back(std::move(entry));
     }
