@@ -1,10 +1,6 @@
 #include "RegisterCommands.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +38,173 @@ int Unavailable(const std::string &problem)
     return esFailed;
 }
 
+// Standard output a block at a time, so that a listing of any size writes in large pieces and
+// holds no more than a block.
+class TOutput
+{
+public:
+    TOutput() = default;
+    TOutput(const TOutput &) = delete;
+    TOutput &operator=(const TOutput &) = delete;
+    ~TOutput() { Flush(); }
+
+    std::string &Text() { return Buffer; }
+
+    void Flush()
+    {
+        std::fwrite(Buffer.data(), 1, Buffer.size(), stdout);
+        Buffer.clear();
+    }
+
+    void FlushWhenFull()
+    {
+        if (Buffer.size() >= Block)
+            Flush();
+    }
+
+private:
+    static constexpr std::size_t Block = 1 << 16;
+    std::string Buffer;
+};
+
+// The plain listing: one line per entry, the columns aligned: the local time, the UID, the
+// operation, the number F:C, the outcome, the station, the operator and the detail, "-" where
+// there is none. The widths are those of the first entries, held back until enough are seen; a
+// later value that is wider widens its column from its line on.
+class TLineWriter
+{
+public:
+    explicit TLineWriter(TOutput &output) : Output(output) { }
+
+    void Add(const RegisterEntry &entry)
+    {
+        Row row = {
+                QString::fromStdString(LocalTime(entry.Time)),
+                QString::fromStdString(OrDash(entry.Uid)),
+                QString::fromUtf8(OperationName(entry.Operation).data()),
+                entry.Number ? QString::fromStdString(NumberText(*entry.Number))
+                             : QStringLiteral("-"),
+                QString::fromUtf8(OutcomeName(entry.Outcome).data()),
+                QString::fromStdString(OrDash(entry.Station)),
+                QString::fromStdString(OrDash(entry.Operator)),
+                QString::fromStdString(OrDash(entry.Detail)),
+        };
+        // Widths in characters, not bytes: a detail may be Russian.
+        for (std::size_t column = 0; column + 1 < Columns; ++column)
+            Widths[column] = std::max(Widths[column], row[column].size());
+        if (Held.size() < LookAhead) {
+            Held.push_back(std::move(row));
+            return;
+        }
+        Release();
+        Write(row);
+    }
+
+    void End() { Release(); }
+
+private:
+    static constexpr std::size_t Columns = 8;
+    static constexpr std::size_t LookAhead = 1000;
+    using Row = std::array<QString, Columns>;
+
+    void Release()
+    {
+        for (const Row &row : Held)
+            Write(row);
+        Held.clear();
+        Held.shrink_to_fit();
+    }
+
+    void Write(const Row &row)
+    {
+        QString line;
+        for (std::size_t column = 0; column + 1 < Columns; ++column)
+            line += row[column].leftJustified(Widths[column] + 2);
+        line += row[Columns - 1];
+        Output.Text() += line.toStdString();
+        Output.Text() += '\n';
+        Output.FlushWhenFull();
+    }
+
+    TOutput &Output;
+    std::vector<Row> Held;
+    // The time's own width, a 4-byte UID's, the longest operation's and outcome's.
+    std::array<qsizetype, Columns> Widths = {19, 8, 11, 1, 7, 1, 1, 0};
+};
+
+// A text as a JSON string, with what JSON must escape escaped.
+void AppendJsonText(std::string &json, std::string_view text)
+{
+    json += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\r':
+            json += "\\r";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                std::array<char, 8> escaped {};
+                std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
+                json += escaped.data();
+            } else {
+                json += c;
+            }
+        }
+    }
+    json += '"';
+}
+
+void AppendJsonTextOrNull(std::string &json, std::string_view text)
+{
+    if (text.empty())
+        json += "null";
+    else
+        AppendJsonText(json, text);
+}
+
+// The entry as one JSON object with the keys time (UTC, as stored), station, operator, uid,
+// operation, facility, code (numbers), mask, outcome and detail; null where it has no value.
+void AppendJsonEntry(std::string &json, const RegisterEntry &entry)
+{
+    json += "{\"time\":";
+    AppendJsonTextOrNull(json, entry.Time);
+    json += ",\"station\":";
+    AppendJsonTextOrNull(json, entry.Station);
+    json += ",\"operator\":";
+    AppendJsonTextOrNull(json, entry.Operator);
+    json += ",\"uid\":";
+    AppendJsonTextOrNull(json, entry.Uid);
+    json += ",\"operation\":";
+    AppendJsonText(json, OperationName(entry.Operation));
+    if (entry.Number) {
+        json += ",\"facility\":" + std::to_string(entry.Number->Facility)
+                + ",\"code\":" + std::to_string(entry.Number->Code) + ",\"mask\":";
+        AppendJsonTextOrNull(json, entry.Number->MaskText);
+    } else {
+        json += ",\"facility\":null,\"code\":null,\"mask\":null";
+    }
+    json += ",\"outcome\":";
+    AppendJsonText(json, OutcomeName(entry.Outcome));
+    json += ",\"detail\":";
+    AppendJsonTextOrNull(json, entry.Detail);
+    json += '}';
+}
+
+// The listing streams: each entry is written out as it is read, in the form asked for. What was
+// written before the register failed stays written; the problem ends the listing on standard
+// error with a failing status.
 int List(const Invocation &invocation, TSqlRegister &cardRegister)
 {
     RegisterFilter filter;
@@ -54,15 +217,42 @@ int List(const Invocation &invocation, TSqlRegister &cardRegister)
         filter.Since = QDate(static_cast<int>(since->year()),
                              static_cast<int>(static_cast<unsigned>(since->month())),
                              static_cast<int>(static_cast<unsigned>(since->day())));
-    const RegisterListing listing = cardRegister.List(filter);
-    if (!listing.Problem.empty())
-        return Unavailable(listing.Problem);
-    if (invocation.Json)
-        std::fputs(RegisterJson(listing.Entries).c_str(), stdout);
-    else if (invocation.Csv)
-        std::fputs(RegisterCsv(listing.Entries).c_str(), stdout);
-    else
-        std::fputs(RegisterLines(listing.Entries).c_str(), stdout);
+    TOutput output;
+    std::string &text = output.Text();
+    std::string problem;
+    if (invocation.Json) {
+        // One array, the entries one to a line.
+        text += '[';
+        bool first = true;
+        problem = cardRegister.ForEach(filter, ListingOrder::loOldestFirst, 0,
+                                       [&](const RegisterEntry &entry) {
+                                           text += first ? "\n" : ",\n";
+                                           first = false;
+                                           AppendJsonEntry(text, entry);
+                                           output.FlushWhenFull();
+                                           return true;
+                                       });
+        text += "\n]\n";
+    } else if (invocation.Csv) {
+        text += CsvHeader();
+        problem = cardRegister.ForEach(filter, ListingOrder::loOldestFirst, 0,
+                                       [&](const RegisterEntry &entry) {
+                                           AppendCsvLine(text, entry);
+                                           output.FlushWhenFull();
+                                           return true;
+                                       });
+    } else {
+        TLineWriter lines(output);
+        problem = cardRegister.ForEach(filter, ListingOrder::loOldestFirst, 0,
+                                       [&](const RegisterEntry &entry) {
+                                           lines.Add(entry);
+                                           return true;
+                                       });
+        lines.End();
+    }
+    output.Flush();
+    if (!problem.empty())
+        return Unavailable(problem);
     return esDone;
 }
 
@@ -135,21 +325,16 @@ int Lose(const CardNumber &number, const std::string &uid, TSqlRegister &cardReg
 
 int Export(const std::string &fileName, TSqlRegister &cardRegister)
 {
-    // The register is read first, so that a register that cannot be read leaves the file alone.
-    const RegisterListing listing = cardRegister.List({});
-    if (!listing.Problem.empty())
-        return Unavailable(listing.Problem);
-    QSaveFile file(QString::fromStdString(fileName));
-    const std::string csv = RegisterCsv(listing.Entries);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(csv.data(), static_cast<qint64>(csv.size()))
-                != static_cast<qint64>(csv.size())
-        || !file.commit()) {
+    // A register that cannot be read leaves the file as it was.
+    const CsvExport exported = ExportCsv(cardRegister, {}, QString::fromStdString(fileName));
+    if (exported.Unavailable)
+        return Unavailable(exported.Problem);
+    if (!exported.Problem.empty()) {
         std::fprintf(stderr, "ruzor-cli: cannot write %s: %s\n", fileName.c_str(),
-                     qUtf8Printable(file.errorString()));
+                     exported.Problem.c_str());
         return esUsage;
     }
-    PrintLine(std::to_string(listing.Entries.size()) + " entries written to " + fileName);
+    PrintLine(std::to_string(exported.Written) + " entries written to " + fileName);
     return esDone;
 }
 
@@ -170,69 +355,6 @@ int RunRegisterCommand(const Invocation &invocation, TSqlRegister &cardRegister)
     default:
         return esUsage;
     }
-}
-
-std::string RegisterLines(const std::vector<RegisterEntry> &entries)
-{
-    constexpr std::size_t Columns = 8;
-    std::vector<std::array<QString, Columns>> rows;
-    std::array<qsizetype, Columns> widths {};
-    for (const RegisterEntry &entry : entries) {
-        const std::array<std::string, Columns> fields = {
-                LocalTime(entry.Time),
-                OrDash(entry.Uid),
-                std::string(OperationName(entry.Operation)),
-                entry.Number ? NumberText(*entry.Number) : "-",
-                std::string(OutcomeName(entry.Outcome)),
-                OrDash(entry.Detail),
-                OrDash(entry.Station),
-                OrDash(entry.Operator),
-        };
-        std::array<QString, Columns> row;
-        for (std::size_t column = 0; column < Columns; ++column) {
-            // Widths in characters, not bytes: a detail may be Russian.
-            row[column] = QString::fromStdString(fields[column]);
-            widths[column] = std::max(widths[column], row[column].size());
-        }
-        rows.push_back(std::move(row));
-    }
-    std::string text;
-    for (const auto &row : rows) {
-        QString line;
-        for (std::size_t column = 0; column < Columns; ++column)
-            line += column + 1 < Columns ? row[column].leftJustified(widths[column] + 2)
-                                         : row[column];
-        text += line.toStdString() + "\n";
-    }
-    return text;
-}
-
-std::string RegisterJson(const std::vector<RegisterEntry> &entries)
-{
-    const auto textOrNull = [](const std::string &text) {
-        return text.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(text));
-    };
-    const auto name = [](std::string_view text) {
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    };
-    QJsonArray array;
-    for (const RegisterEntry &entry : entries) {
-        QJsonObject object;
-        object[QStringLiteral("time")] = textOrNull(entry.Time);
-        object[QStringLiteral("station")] = textOrNull(entry.Station);
-        object[QStringLiteral("operator")] = textOrNull(entry.Operator);
-        object[QStringLiteral("uid")] = textOrNull(entry.Uid);
-        object[QStringLiteral("operation")] = name(OperationName(entry.Operation));
-        object[QStringLiteral("facility")] =
-                entry.Number ? QJsonValue(entry.Number->Facility) : QJsonValue();
-        object[QStringLiteral("code")] =
-                entry.Number ? QJsonValue(entry.Number->Code) : QJsonValue();
-        object[QStringLiteral("mask")] = textOrNull(entry.Number ? entry.Number->MaskText : "");
-        object[QStringLiteral("outcome")] = name(OutcomeName(entry.Outcome));
-        object[QStringLiteral("detail")] = textOrNull(entry.Detail);
-        array.append(object);
-    }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
 } // namespace ruzor::cli

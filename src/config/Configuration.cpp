@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <sys/stat.h>
 
@@ -51,12 +52,54 @@ std::optional<QString> ReadKey(const QSettings &settings, const QString &name, M
     return std::nullopt;
 }
 
-// postgresql://USER@HOST[:PORT]/DB; a password, a query or anything else is not taken.
+// The query of a server's URL: sslmode=require|verify-ca|verify-full and sslrootcert=PATH, each
+// once; anything else is refused.
+bool TakeServerQuery(const QString &text, PostgresServer &server, QString &problem)
+{
+    const QUrlQuery query(text);
+    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        QString *taken = nullptr;
+        if (name == QStringLiteral("sslmode"))
+            taken = &server.SslMode;
+        else if (name == QStringLiteral("sslrootcert"))
+            taken = &server.SslRootCert;
+        if (taken == nullptr) {
+            problem = QStringLiteral("has the parameter %1; only sslmode and sslrootcert are "
+                                     "taken")
+                              .arg(name);
+            return false;
+        }
+        if (!taken->isEmpty()) {
+            problem = QStringLiteral("gives %1 twice").arg(name);
+            return false;
+        }
+        *taken = value;
+    }
+    static const QStringList modes = {QStringLiteral("require"), QStringLiteral("verify-ca"),
+                                      QStringLiteral("verify-full")};
+    if (query.hasQueryItem(QStringLiteral("sslmode")) && !modes.contains(server.SslMode)) {
+        problem = QStringLiteral("has sslmode=%1; it takes require, verify-ca or verify-full")
+                          .arg(server.SslMode);
+        return false;
+    }
+    // The driver reads a semicolon as the end of an option.
+    if (query.hasQueryItem(QStringLiteral("sslrootcert"))
+        && (QDir::isRelativePath(server.SslRootCert)
+            || server.SslRootCert.contains(QLatin1Char(';')))) {
+        problem = QStringLiteral("has an sslrootcert that is not an absolute path without a "
+                                 "semicolon");
+        return false;
+    }
+    return true;
+}
+
+// postgresql://USER@HOST[:PORT]/DB[?sslmode=MODE&sslrootcert=PATH]; a password, or anything else
+// in the query, is not taken.
 std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &problem)
 {
     static const QRegularExpression form(QStringLiteral(
             R"(^postgres(?:ql)?://([^:@/?#\s]+)(:[^@/]*)?@)"
-            R"(([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?/([^/?#\s]+)$)"));
+            R"(([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?/([^/?#\s]+)(?:\?([^#\s]*))?$)"));
     const QRegularExpressionMatch match = form.match(url);
     if (!match.hasMatch()) {
         problem = QStringLiteral("is not postgresql://USER@HOST[:PORT]/DB");
@@ -67,7 +110,7 @@ std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &proble
                                  "~/.pgpass, never from the settings file");
         return std::nullopt;
     }
-    PostgresServer server {match.captured(1), match.captured(3), 5432, match.captured(5)};
+    PostgresServer server {match.captured(1), match.captured(3), 5432, match.captured(5), {}, {}};
     if (server.Host.startsWith(QLatin1Char('[')))
         server.Host = server.Host.mid(1, server.Host.size() - 2);
     if (match.capturedLength(4) != 0) {
@@ -77,6 +120,8 @@ std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &proble
             return std::nullopt;
         }
     }
+    if (!TakeServerQuery(match.captured(6), server, problem))
+        return std::nullopt;
     return server;
 }
 

@@ -14,10 +14,14 @@ namespace ruzor {
 // password is never part of it: libpq takes it from PGPASSWORD or ~/.pgpass.
 struct PostgresServer
 {
-    QString User;
-    QString Host;
+    QString User {};
+    QString Host {};
     int Port = 5432;
-    QString Database;
+    QString Database {};
+    // libpq's sslmode (require, verify-ca, verify-full) and the root certificate a verifying
+    // mode checks the server against; empty: libpq's defaults.
+    QString SslMode {};
+    QString SslRootCert {};
 };
 
 // Where the register of the cards made lives.

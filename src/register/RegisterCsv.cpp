@@ -1,6 +1,6 @@
 #include "SqlRegister.h"
 
-#include <array>
+#include <QSaveFile>
 
 namespace ruzor {
 
@@ -25,31 +25,69 @@ void AppendField(std::string &text, std::string_view value)
 
 } // namespace
 
-std::string RegisterCsv(const std::vector<RegisterEntry> &entries)
+std::string CsvHeader()
 {
     // Lines end in CR LF, as the CSV format has them.
-    std::string text = "time,station,operator,uid,operation,facility,code,mask,outcome,detail\r\n";
-    for (const RegisterEntry &entry : entries) {
-        const std::array<std::string, 10> fields = {
-                entry.Time,
-                entry.Station,
-                entry.Operator,
-                entry.Uid,
-                std::string(OperationName(entry.Operation)),
-                entry.Number ? std::to_string(entry.Number->Facility) : std::string(),
-                entry.Number ? std::to_string(entry.Number->Code) : std::string(),
-                entry.Number ? entry.Number->MaskText : std::string(),
-                std::string(OutcomeName(entry.Outcome)),
-                entry.Detail,
-        };
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0)
-                text += ',';
-            AppendField(text, fields[i]);
-        }
-        text += "\r\n";
+    return "time,station,operator,uid,operation,facility,code,mask,outcome,detail\r\n";
+}
+
+void AppendCsvLine(std::string &text, const RegisterEntry &entry)
+{
+    for (const std::string_view field :
+         {std::string_view(entry.Time), std::string_view(entry.Station),
+          std::string_view(entry.Operator), std::string_view(entry.Uid),
+          OperationName(entry.Operation)}) {
+        AppendField(text, field);
+        text += ',';
     }
-    return text;
+    if (entry.Number)
+        text += std::to_string(entry.Number->Facility) + ',' + std::to_string(entry.Number->Code)
+                + ',';
+    else
+        text += ",,";
+    AppendField(text, entry.Number ? entry.Number->MaskText : std::string());
+    text += ',';
+    AppendField(text, OutcomeName(entry.Outcome));
+    text += ',';
+    AppendField(text, entry.Detail);
+    text += "\r\n";
+}
+
+CsvExport ExportCsv(TSqlRegister &cardRegister, const RegisterFilter &filter, const QString &path)
+{
+    CsvExport result;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        result.Problem = file.errorString().toStdString();
+        return result;
+    }
+    // Written a block at a time: the file takes the memory of one block, whatever the size.
+    constexpr std::size_t Block = 1 << 16;
+    std::string text = CsvHeader();
+    bool written = true;
+    const auto flush = [&] {
+        written = written
+                && file.write(text.data(), static_cast<qint64>(text.size()))
+                        == static_cast<qint64>(text.size());
+        text.clear();
+        return written;
+    };
+    const std::string problem = cardRegister.ForEach(filter, ListingOrder::loOldestFirst, 0,
+                                                     [&](const RegisterEntry &entry) {
+                                                         AppendCsvLine(text, entry);
+                                                         ++result.Written;
+                                                         return text.size() < Block || flush();
+                                                     });
+    if (!problem.empty()) {
+        // The file as it was stays; the part written is thrown away.
+        file.cancelWriting();
+        result.Problem = problem;
+        result.Unavailable = true;
+        return result;
+    }
+    if (!flush() || !file.commit())
+        result.Problem = file.errorString().toStdString();
+    return result;
 }
 
 } // namespace ruzor

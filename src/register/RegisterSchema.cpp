@@ -97,8 +97,16 @@ constexpr std::array PostgresVersion2 {
         std::string_view("ALTER TABLE entries ADD COLUMN run BIGINT"),
 };
 
-constexpr std::array SqliteSteps {SchemaStep(SqliteVersion1), SchemaStep(SqliteVersion2)};
-constexpr std::array PostgresSteps {SchemaStep(PostgresVersion1), SchemaStep(PostgresVersion2)};
+// Version 3: entries are found by their time, so that a listing from a day on reads only the
+// entries since then.
+constexpr std::array Version3 {
+        std::string_view("CREATE INDEX entries_time ON entries (time)"),
+};
+
+constexpr std::array SqliteSteps {SchemaStep(SqliteVersion1), SchemaStep(SqliteVersion2),
+                                  SchemaStep(Version3)};
+constexpr std::array PostgresSteps {SchemaStep(PostgresVersion1), SchemaStep(PostgresVersion2),
+                                    SchemaStep(Version3)};
 static_assert(SqliteSteps.size() == TSqlRegister::SchemaVersion);
 static_assert(PostgresSteps.size() == TSqlRegister::SchemaVersion);
 

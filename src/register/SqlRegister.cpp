@@ -1,6 +1,7 @@
 #include "SqlRegister.h"
 
 #include "RegisterSchema.h"
+#include "RegisterStatements.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
@@ -49,9 +51,6 @@ qint64 NewRunNumber()
     }
 }
 
-constexpr auto EntryColumns = "id, time, station, operator, uid, operation, facility, code, mask, "
-                              "outcome, detail";
-
 std::atomic<int> ConnectionCount;
 
 QString LoginName()
@@ -61,12 +60,6 @@ QString LoginName()
         return QString::fromLocal8Bit(account->pw_name);
 #endif
     return qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME"));
-}
-
-// UIDs are kept in capitals, so that a look-up in any case finds them.
-QString NormalUid(const std::string &uid)
-{
-    return QString::fromStdString(uid).toUpper();
 }
 
 // A text that is bound as itself even when empty: a null QString would be bound as NULL.
@@ -102,6 +95,37 @@ bool Run(QSqlQuery &query, const QString &sql, std::initializer_list<QVariant> v
     for (const QVariant &value : values)
         query.addBindValue(value);
     return query.exec();
+}
+
+bool Run(QSqlQuery &query, const BoundStatement &statement)
+{
+    if (!query.prepare(statement.Sql))
+        return false;
+    for (const QVariant &value : statement.Values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
+// A value of a libpq connection option, quoted as its connection strings quote.
+QString ConnectionValue(const QString &value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Whether this program may write the file and make files beside it, as SQLite must to write.
+bool MayWrite(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // access() asks the system itself, which also knows a medium mounted read-only.
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return access(file.constData(), W_OK) == 0 && access(folder.constData(), W_OK) == 0;
+#else
+    return QFileInfo(path).isWritable() && QFileInfo(QFileInfo(path).absolutePath()).isWritable();
+#endif
 }
 
 // The entry on the query's current row, selected as EntryColumns.
@@ -146,6 +170,9 @@ struct TSqlRegister::State
     std::unique_ptr<QLockFile> RunLock;
     // Opened, and its schema checked.
     bool Ready = false;
+    // Opened for reading only: an SQLite file this program may not write, or a server that
+    // grants its user no writing.
+    bool ReadOnly = false;
 
     [[nodiscard]] QSqlDatabase Database() const
     {
@@ -213,8 +240,16 @@ struct TSqlRegister::State
     }
 
     [[nodiscard]] std::string Ensure();
+    // Ensure, for a call that writes: refused on a register opened for reading only.
+    [[nodiscard]] std::string EnsureWritable();
     [[nodiscard]] std::string Connect();
+    // Opens an SQLite file for reading only; a file in the write-ahead mode whose shared-memory
+    // file neither exists nor can be made is read as one that nobody writes.
+    [[nodiscard]] std::string ConnectForReading(QSqlDatabase &database);
     [[nodiscard]] std::string Migrate();
+    // The schema version of a register read as it is, without migrating it; refused when it is
+    // newer than this program's or holds no register.
+    [[nodiscard]] std::string CheckVersion(QSqlQuery &query, int version);
     // Takes the run's lock beside an SQLite file, once; on a server the connection holds it.
     [[nodiscard]] std::string LockRun();
     // Whether the run has ended: its lock is free. A lock that cannot be tried counts as held.
@@ -231,8 +266,7 @@ struct TSqlRegister::State
     [[nodiscard]] bool LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                  const std::pair<RegisterEntryId, NumberHolder> &holder,
                                  std::vector<RegisterEntry> &lost) const;
-    [[nodiscard]] bool Select(QSqlQuery &query, const QString &sql,
-                              std::initializer_list<QVariant> values,
+    [[nodiscard]] bool Select(QSqlQuery &query, const BoundStatement &statement,
                               std::vector<RegisterEntry> &entries) const;
 };
 
@@ -244,14 +278,14 @@ std::string TSqlRegister::State::Ensure()
         return problem;
     if (std::string problem = Migrate(); !problem.empty())
         return problem;
-    if (Engine == RegisterEngine::enPostgres) {
+    if (Engine == RegisterEngine::enPostgres && !ReadOnly) {
         // The session holds the run's lock until it ends, with the program or with the
         // connection; a connection opened again takes it again.
         QSqlQuery query(Database());
         if (!Run(query, QStringLiteral("SELECT pg_advisory_lock(?)"), {RunNumber}))
             return Failed(query);
     }
-    if (Engine == RegisterEngine::enSqlite) {
+    if (Engine == RegisterEngine::enSqlite && !ReadOnly) {
         // The write-ahead log lets readers go on while a station writes, and a full sync makes
         // every commit durable before it returns. The mode stays with the file.
         QSqlQuery query(Database());
@@ -264,6 +298,13 @@ std::string TSqlRegister::State::Ensure()
     }
     Ready = true;
     return {};
+}
+
+std::string TSqlRegister::State::EnsureWritable()
+{
+    if (std::string problem = Ensure(); !problem.empty())
+        return problem;
+    return ReadOnly ? Problem(QStringLiteral("только для чтения")) : std::string();
 }
 
 std::string TSqlRegister::State::Connect()
@@ -284,13 +325,26 @@ std::string TSqlRegister::State::Connect()
         database.setPort(server.Port);
         database.setUserName(server.User);
         database.setDatabaseName(server.Database);
-        // A server that is down must not hold up the program; the password comes from
-        // PGPASSWORD or ~/.pgpass, read by libpq itself.
-        database.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=ruzor"));
+        // A server that is down must not hold up the program, nor one that went away while it
+        // waited for an answer: the keepalives find a dead connection within half a minute.
+        // The password comes from PGPASSWORD or ~/.pgpass, read by libpq itself.
+        QStringList options = {
+                QStringLiteral("connect_timeout=5"),     QStringLiteral("application_name=ruzor"),
+                QStringLiteral("keepalives=1"),          QStringLiteral("keepalives_idle=10"),
+                QStringLiteral("keepalives_interval=5"), QStringLiteral("keepalives_count=3"),
+        };
+        if (!server.SslMode.isEmpty())
+            options.append(QStringLiteral("sslmode=") + ConnectionValue(server.SslMode));
+        if (!server.SslRootCert.isEmpty())
+            options.append(QStringLiteral("sslrootcert=") + ConnectionValue(server.SslRootCert));
+        database.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
+        const QString path = Path();
+        ReadOnly = QFileInfo::exists(path) && !MayWrite(path);
+        if (ReadOnly)
+            return ConnectForReading(database);
         // The file is made for its owner alone before SQLite opens it, so that it never exists
         // with wider rights; SQLite gives its log files the file's rights.
-        const QString path = Path();
         if (!MakeFolder(QFileInfo(path).absolutePath()))
             return Problem(QStringLiteral("its folder cannot be created"));
         QFile file(path);
@@ -307,18 +361,52 @@ std::string TSqlRegister::State::Connect()
     }
     if (!database.open())
         return Failed(database.lastError());
-    if (Engine == RegisterEngine::enSqlite) {
-        QSqlQuery query(database);
-        if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
-            return Failed(query);
+    QSqlQuery query(database);
+    if (Engine == RegisterEngine::enSqlite
+        && !query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return Failed(query);
+    // No call waits on the server for long: a lock held by another session, or a statement that
+    // does not end, is given up after five seconds, as a server that does not answer is.
+    if (Engine == RegisterEngine::enPostgres
+        && (!query.exec(QStringLiteral("SET lock_timeout = '5s'"))
+            || !query.exec(QStringLiteral("SET statement_timeout = '5s'")))) {
+        return Failed(query);
     }
+    return {};
+}
+
+std::string TSqlRegister::State::ConnectForReading(QSqlDatabase &database)
+{
+    const QString path = Path();
+    const QString busy = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyMilliseconds);
+    database.setDatabaseName(path);
+    database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;") + busy);
+    if (database.open()) {
+        QSqlQuery query(database);
+        if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+            return {};
+    }
+    database.close();
+    // A file in the write-ahead mode is read through a shared-memory file beside it, which a
+    // program that writes the register keeps while it runs. With none there, and none that may
+    // be made, no program writes the register now.
+    QUrl uri = QUrl::fromLocalFile(path);
+    uri.setQuery(QStringLiteral("immutable=1"));
+    database.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+    database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;") + busy);
+    if (!database.open())
+        return Failed(database.lastError());
     return {};
 }
 
 std::string TSqlRegister::State::Migrate()
 {
     QSqlQuery query(Database());
-    if (!Begin(query, Access::acWrite))
+    // A server tells below whether its user may write; a file only read is read as it is,
+    // without the write lock that a migration takes.
+    if (Engine == RegisterEngine::enPostgres)
+        ReadOnly = false;
+    if (!ReadOnly && !Begin(query, Access::acWrite))
         return Failed(query);
     if (Engine == RegisterEngine::enPostgres
         && !Run(query, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {SchemaLockKey})) {
@@ -340,18 +428,28 @@ std::string TSqlRegister::State::Migrate()
         version = query.value(0).toInt();
     }
     query.finish();
-    if (version > SchemaVersion) {
-        query.clear();
-        Close();
-        return Problem(QStringLiteral("written by a newer version of RU ZOR (schema %1; this "
-                                      "version knows up to %2), so it is left as it is")
-                               .arg(version)
-                               .arg(SchemaVersion));
+    // A user the server lets only read gets the register as it is, whatever its version.
+    if (Engine == RegisterEngine::enPostgres && version > 0 && version <= SchemaVersion) {
+        if (!query.exec(QStringLiteral("SELECT has_table_privilege('entries', 'INSERT')"))
+            || !query.next()) {
+            return Failed(query);
+        }
+        ReadOnly = !query.value(0).toBool();
+        query.finish();
+        if (ReadOnly && !query.exec(QStringLiteral("COMMIT")))
+            return Failed(query);
     }
+    if (ReadOnly || version > SchemaVersion)
+        return CheckVersion(query, version);
     if (version == SchemaVersion) {
         if (!query.exec(QStringLiteral("COMMIT")))
             return Failed(query);
         return {};
+    }
+    // Building an index over the entries of years may take longer than a look-up is given.
+    if (Engine == RegisterEngine::enPostgres
+        && !query.exec(QStringLiteral("SET LOCAL statement_timeout = 0"))) {
+        return Failed(query);
     }
     if (!versioned
         && (!query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"))
@@ -371,6 +469,20 @@ std::string TSqlRegister::State::Migrate()
         return Failed(query);
     }
     return {};
+}
+
+std::string TSqlRegister::State::CheckVersion(QSqlQuery &query, int version)
+{
+    query.clear();
+    if (version >= 1 && version <= SchemaVersion)
+        return {};
+    Close();
+    if (version < 1)
+        return Problem(QStringLiteral("holds no register, and is only read here"));
+    return Problem(QStringLiteral("written by a newer version of RU ZOR (schema %1; this version "
+                                  "knows up to %2), so it is left as it is")
+                           .arg(version)
+                           .arg(SchemaVersion));
 }
 
 bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
@@ -400,21 +512,11 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
     return appended;
 }
 
-// The cards that hold the number, oldest first: those whose latest done entry wrote it as a
-// working card, and those with a working entry for it still pending, as a card may carry the
-// number until the entry is settled. A later done entry of the card ends its hold, unless it only
-// marks the card as lost.
 bool TSqlRegister::State::HoldersOf(
         QSqlQuery &query, std::int32_t facility, std::uint16_t code,
         std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders) const
 {
-    const QString sql = QStringLiteral(
-            "SELECT uid, time, id FROM entries AS e WHERE operation = 'working' AND facility = ? "
-            "AND code = ? AND uid IS NOT NULL AND (outcome = 'pending' OR (outcome = 'done' AND "
-            "NOT EXISTS (SELECT 1 FROM entries AS later WHERE later.uid = e.uid AND "
-            "later.outcome = 'done' AND later.operation <> 'lost' AND later.id > e.id))) "
-            "ORDER BY id");
-    if (!Run(query, sql, {facility, code}))
+    if (!Run(query, HoldersStatement(facility, code)))
         return false;
     // A card may hold the number twice over, done and pending again: its latest entry counts.
     holders.clear();
@@ -433,11 +535,7 @@ bool TSqlRegister::State::LostSince(QSqlQuery &query, std::int32_t facility, std
                                     std::vector<RegisterEntry> &lost) const
 {
     return Select(query,
-                  QStringLiteral("SELECT %1 FROM entries WHERE operation = 'lost' AND uid = ? AND "
-                                 "facility = ? AND code = ? AND id > ? ORDER BY id")
-                          .arg(EntryColumns),
-                  {NormalUid(holder.second.Uid), facility, code,
-                   QVariant::fromValue<qint64>(holder.first)},
+                  LostSinceStatement(NormalUid(holder.second.Uid), facility, code, holder.first),
                   lost);
 }
 
@@ -485,11 +583,10 @@ bool TSqlRegister::State::RunEnded(QSqlQuery &query, qint64 run) const
     return true;
 }
 
-bool TSqlRegister::State::Select(QSqlQuery &query, const QString &sql,
-                                 std::initializer_list<QVariant> values,
+bool TSqlRegister::State::Select(QSqlQuery &query, const BoundStatement &statement,
                                  std::vector<RegisterEntry> &entries) const
 {
-    if (!Run(query, sql, values))
+    if (!Run(query, statement))
         return false;
     while (query.next())
         entries.push_back(EntryAt(query));
@@ -514,7 +611,7 @@ TSqlRegister::~TSqlRegister()
 
 OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
 {
-    if (std::string problem = Data->Ensure(); !problem.empty())
+    if (std::string problem = Data->EnsureWritable(); !problem.empty())
         return {{}, {}, problem};
     // Without the run's lock, another program would take the entry for one left behind.
     if (std::string problem = Data->LockRun(); !problem.empty())
@@ -565,7 +662,7 @@ std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
 {
     if (outcome == RegisterOutcome::rePending)
         return Data->Problem(QStringLiteral("an entry is settled as done or failed"));
-    if (std::string problem = Data->Ensure(); !problem.empty())
+    if (std::string problem = Data->EnsureWritable(); !problem.empty())
         return problem;
     QSqlQuery query(Data->Database());
     const QString given = Text(detail);
@@ -595,14 +692,11 @@ PendingEntries TSqlRegister::PendingOf(const std::string &uid)
 {
     PendingEntries pending;
     pending.Problem = Data->Ensure();
-    if (!pending.Problem.empty())
+    // A register only read settles nothing.
+    if (!pending.Problem.empty() || Data->ReadOnly)
         return pending;
     QSqlQuery query(Data->Database());
-    if (!Run(query,
-             QStringLiteral("SELECT %1, run FROM entries WHERE uid = ? AND outcome = 'pending' "
-                            "ORDER BY id")
-                     .arg(EntryColumns),
-             {NormalUid(uid)})) {
+    if (!Run(query, CardPendingStatement(NormalUid(uid)))) {
         pending.Problem = Data->Failed(query);
         return pending;
     }
@@ -630,47 +724,47 @@ PendingEntries TSqlRegister::PendingOf(const std::string &uid)
     return pending;
 }
 
+std::string TSqlRegister::ForEach(const RegisterFilter &filter, ListingOrder order,
+                                  std::size_t limit, const EntryTaker &take)
+{
+    if (std::string problem = Data->Ensure(); !problem.empty())
+        return problem;
+    QSqlQuery query(Data->Database());
+    // Rows are handed on as they come: SQLite steps through its table, and the server's driver
+    // takes a forward-only result a row at a time.
+    query.setForwardOnly(true);
+    const bool server = Data->Engine == RegisterEngine::enPostgres;
+    // A listing of years takes longer than a look-up is given; a lock in its way is still given
+    // up after the lock time-out.
+    if (server
+        && (!Data->Begin(query, Access::acRead)
+            || !query.exec(QStringLiteral("SET LOCAL statement_timeout = 0")))) {
+        return Data->Failed(query);
+    }
+    if (!Run(query, ListingStatement(filter, order, limit)))
+        return Data->Failed(query);
+    while (query.next()) {
+        if (!take(EntryAt(query)))
+            break;
+    }
+    if (query.lastError().isValid())
+        return Data->Failed(query);
+    query.finish();
+    if (server && !query.exec(QStringLiteral("COMMIT")))
+        return Data->Failed(query);
+    return {};
+}
+
 RegisterListing TSqlRegister::List(const RegisterFilter &filter)
 {
     RegisterListing listing;
-    listing.Problem = Data->Ensure();
+    listing.Problem =
+            ForEach(filter, ListingOrder::loOldestFirst, 0, [&](const RegisterEntry &entry) {
+                listing.Entries.push_back(entry);
+                return true;
+            });
     if (!listing.Problem.empty())
-        return listing;
-    QStringList conditions;
-    QVariantList values;
-    if (filter.Facility) {
-        conditions.append(QStringLiteral("facility = ?"));
-        values.append(*filter.Facility);
-    }
-    if (filter.Code) {
-        conditions.append(QStringLiteral("code = ?"));
-        values.append(*filter.Code);
-    }
-    if (!filter.Uid.empty()) {
-        conditions.append(QStringLiteral("uid = ?"));
-        values.append(NormalUid(filter.Uid));
-    }
-    if (filter.Since) {
-        // The times are ISO 8601 in UTC of one width, so that text order is time order.
-        conditions.append(QStringLiteral("time >= ?"));
-        values.append(filter.Since->toString(Qt::ISODate) + QStringLiteral("T00:00:00.000Z"));
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM entries").arg(EntryColumns);
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY id");
-    QSqlQuery query(Data->Database());
-    query.setForwardOnly(true);
-    bool selected = query.prepare(sql);
-    for (const QVariant &value : std::as_const(values))
-        query.addBindValue(value);
-    selected = selected && query.exec();
-    while (selected && query.next())
-        listing.Entries.push_back(EntryAt(query));
-    if (!selected) {
         listing.Entries.clear();
-        listing.Problem = Data->Failed(query);
-    }
     return listing;
 }
 
@@ -710,23 +804,11 @@ UidStatus TSqlRegister::StatusOf(const std::string &uid)
     std::vector<RegisterEntry> latest;
     std::vector<RegisterEntry> lost;
     if (!Data->Begin(query, Access::acRead)
+        || !Data->Select(query, CardLatestStatement(NormalUid(uid)), latest)
         || !Data->Select(query,
-                         QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND outcome = 'done' "
-                                        "AND operation <> 'lost' ORDER BY id DESC LIMIT 1")
-                                 .arg(EntryColumns),
-                         {NormalUid(uid)}, latest)
-        || !Data->Select(query,
-                         QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND operation = "
-                                        "'lost' AND id > ? ORDER BY id DESC LIMIT 1")
-                                 .arg(EntryColumns),
-                         {NormalUid(uid),
-                          QVariant::fromValue<qint64>(latest.empty() ? 0 : latest.front().Id)},
+                         CardLostStatement(NormalUid(uid), latest.empty() ? 0 : latest.front().Id),
                          lost)
-        || !Data->Select(query,
-                         QStringLiteral("SELECT %1 FROM entries WHERE uid = ? AND "
-                                        "outcome = 'pending' ORDER BY id")
-                                 .arg(EntryColumns),
-                         {NormalUid(uid)}, status.Pending)
+        || !Data->Select(query, CardPendingStatement(NormalUid(uid)), status.Pending)
         || !query.exec(QStringLiteral("COMMIT"))) {
         status.Pending.clear();
         status.Problem = Data->Failed(query);
@@ -743,7 +825,7 @@ LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
                                    const std::string &uid)
 {
     LostMarking marking;
-    if (marking.Problem = Data->Ensure(); !marking.Problem.empty())
+    if (marking.Problem = Data->EnsureWritable(); !marking.Problem.empty())
         return marking;
     if (marking.Problem = Data->LockRun(); !marking.Problem.empty())
         return marking;
@@ -799,6 +881,11 @@ LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
 QString TSqlRegister::Where() const
 {
     return Data->Where();
+}
+
+bool TSqlRegister::ReadOnly() const
+{
+    return Data->ReadOnly;
 }
 
 QString TSqlRegister::DefaultPath()

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,22 @@ namespace ruzor {
 // Which entries a listing takes; an empty field takes every entry.
 struct RegisterFilter
 {
-    std::optional<std::int32_t> Facility;
-    std::optional<std::uint16_t> Code;
+    std::optional<std::int32_t> Facility {};
+    std::optional<std::uint16_t> Code {};
     // Hexadecimal, any case.
-    std::string Uid;
+    std::string Uid {};
     // Entries from this day on, in UTC.
-    std::optional<QDate> Since;
+    std::optional<QDate> Since {};
+    // Entries after this one, and before this one, in the order they were appended.
+    std::optional<RegisterEntryId> After {};
+    std::optional<RegisterEntryId> Before {};
+    // These entries only, when not empty.
+    std::vector<RegisterEntryId> Ids {};
+};
+
+enum class ListingOrder : std::uint8_t {
+    loOldestFirst,
+    loNewestFirst,
 };
 
 struct RegisterListing
@@ -32,6 +43,9 @@ struct RegisterListing
     // Set when the register could not be read.
     std::string Problem;
 };
+
+// Takes the entries of a listing one at a time, as they are read; false stops the listing.
+using EntryTaker = std::function<bool(const RegisterEntry &)>;
 
 // Who holds a number, and which of its holders were marked as lost.
 struct NumberStatus
@@ -87,6 +101,13 @@ public:
                                      const std::string &detail) override;
     [[nodiscard]] PendingEntries PendingOf(const std::string &uid) override;
 
+    // Hands the entries the filter takes to take as they are read from the database, at most
+    // limit of them (0: all), in one snapshot of the register, so that a listing of any size
+    // takes only the memory of one entry. Returns the problem, empty when the listing ended
+    // because no entry was left, the limit was reached or take said stop.
+    [[nodiscard]] std::string ForEach(const RegisterFilter &filter, ListingOrder order,
+                                      std::size_t limit, const EntryTaker &take);
+    // The entries the filter takes, oldest first, in memory: for listings known to be small.
     [[nodiscard]] RegisterListing List(const RegisterFilter &filter);
     [[nodiscard]] NumberStatus StatusOf(std::int32_t facility, std::uint16_t code);
     [[nodiscard]] UidStatus StatusOf(const std::string &uid);
@@ -98,18 +119,37 @@ public:
 
     // The SQLite file, or the server and database, for messages.
     [[nodiscard]] QString Where() const;
+    // Whether the register turned out to be one this program may only read: an SQLite file
+    // that it may not write, or a server that grants its user no writing. Known once the
+    // register was opened by a call; its writing calls are then refused, and PendingOf finds
+    // nothing to settle.
+    [[nodiscard]] bool ReadOnly() const;
     // $XDG_DATA_HOME/ruzor/register.sqlite.
     [[nodiscard]] static QString DefaultPath();
     // The schema version this program writes.
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
 private:
     struct State;
     std::unique_ptr<State> Data;
 };
 
-// The entries as CSV with a header line: time,station,operator,uid,operation,facility,code,mask,
-// outcome,detail; a value with a comma, a quote or a line break is quoted.
-[[nodiscard]] std::string RegisterCsv(const std::vector<RegisterEntry> &entries);
+// The register's entries as CSV: a header line, time,station,operator,uid,operation,facility,code,
+// mask,outcome,detail, then a line per entry, each ending in CR LF; a value with a comma, a quote
+// or a line break is quoted.
+[[nodiscard]] std::string CsvHeader();
+void AppendCsvLine(std::string &text, const RegisterEntry &entry);
+
+// Writes the entries the filter takes to a file as CSV, oldest first, as they are read: the file
+// is replaced only once every entry is in it. Returns the count written, or the problem: the
+// register's (Unavailable set) or the file's.
+struct CsvExport
+{
+    std::size_t Written = 0;
+    std::string Problem;
+    bool Unavailable = false;
+};
+[[nodiscard]] CsvExport ExportCsv(TSqlRegister &cardRegister, const RegisterFilter &filter,
+                                  const QString &path);
 
 } // namespace ruzor

@@ -217,14 +217,13 @@ void TRegisterTab::OnExport()
                                                       QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    const std::string csv = RegisterCsv(Shown);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(csv.data(), static_cast<qint64>(csv.size()))
-                != static_cast<qint64>(csv.size())
-        || !file.commit())
+    const CsvExport exported =
+            ExportCsv(*Register, FilterOf(FilterEdit->text()).value_or(RegisterFilter {}), path);
+    if (exported.Unavailable)
+        OperatorDialogs.ShowError(RegisterProblemText + exported.Problem);
+    else if (!exported.Problem.empty())
         OperatorDialogs.ShowError("Не удалось записать файл " + path.toStdString() + ": "
-                                  + file.errorString().toStdString());
+                                  + exported.Problem);
 }
 
 void TRegisterTab::OnMarkLost()

@@ -120,13 +120,14 @@ TEST_F(CliRegister, AnswersEachCommandLine)
         // The lines of output, when the row counts them.
         int Lines = -1;
     };
-    const std::string lost = "A1B2C3D4 lost 10:500 done -";
+    // The station and the operator stand before the detail, which comes last.
+    const std::string lost = "A1B2C3D4 lost 10:500 done ";
     const std::vector<Case> cases = {
             {{"list"},
              0,
-             {"A1B2C3D4 working 10:500 done -", "01020304 working 10:501 done -",
-              "01020305 working 10:502 failed reads back 0:0 mask 00.00.00.00.00.00.00.00",
-              "01020306 working 10:503 pending -", lost},
+             {"A1B2C3D4 working 10:500 done ", "01020304 working 10:501 done ",
+              "01020305 working 10:502 failed ", " reads back 0:0 mask 00.00.00.00.00.00.00.00\n",
+              "01020306 working 10:503 pending ", lost},
              "",
              5},
             {{"list", "--facility", "10", "--code", "501"}, 0, {"01020304 working 10:501"}, "", 1},

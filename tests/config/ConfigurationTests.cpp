@@ -72,7 +72,15 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
             {"[register]\nurl=postgresql://db/cards\n", "register/url",
              "is not postgresql://USER@HOST[:PORT]/DB"},
             {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=disable\"\n", "register/url",
-             "is not postgresql://USER@HOST[:PORT]/DB"},
+             "has sslmode=disable; it takes require, verify-ca or verify-full"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?host=/tmp/evil\"\n", "register/url",
+             "has the parameter host; only sslmode and sslrootcert are taken"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=require&sslmode=verify-ca\"\n",
+             "register/url", "gives sslmode twice"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslrootcert=ca.pem\"\n", "register/url",
+             "has an sslrootcert that is not an absolute path"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslrootcert=/a%3Bb\"\n", "register/url",
+             "has an sslrootcert that is not an absolute path without a semicolon"},
             {"[register]\nurl=postgresql://desk@db:70000/cards\n", "register/url",
              "has a port outside 1..65535"},
             {"[register]\npath=/srv/register.sqlite\nurl=postgresql://desk@db/cards\n",
@@ -96,9 +104,15 @@ TEST_F(ConfigurationTest, TakesTheRegisterPlace)
             {"[register]\npath=/srv/cards/register.sqlite\n",
              {true, "/srv/cards/register.sqlite", {}}},
             {"[register]\nurl=postgresql://desk@db.example.org/cards\n",
-             {true, {}, PostgresServer {"desk", "db.example.org", 5432, "cards"}}},
+             {true, {}, PostgresServer {"desk", "db.example.org", 5432, "cards", {}, {}}}},
             {"[register]\nurl=postgresql://desk@[::1]:6543/cards\n",
-             {true, {}, PostgresServer {"desk", "::1", 6543, "cards"}}},
+             {true, {}, PostgresServer {"desk", "::1", 6543, "cards", {}, {}}}},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=verify-full&"
+             "sslrootcert=/etc/ruzor/site%20ca.pem\"\n",
+             {true,
+              {},
+              PostgresServer {"desk", "db", 5432, "cards", "verify-full",
+                              "/etc/ruzor/site ca.pem"}}},
     };
     for (const auto &[content, location] : cases) {
         SCOPED_TRACE(content);
@@ -113,6 +127,8 @@ TEST_F(ConfigurationTest, TakesTheRegisterPlace)
             EXPECT_EQ(taken.Server->Host, location.Server->Host);
             EXPECT_EQ(taken.Server->Port, location.Server->Port);
             EXPECT_EQ(taken.Server->Database, location.Server->Database);
+            EXPECT_EQ(taken.Server->SslMode, location.Server->SslMode);
+            EXPECT_EQ(taken.Server->SslRootCert, location.Server->SslRootCert);
         }
     }
 }

@@ -408,7 +408,10 @@ struct RecordingDesk
         return holdings;
     }
     // The entries for 6:2.
-    std::vector<RegisterEntry> EntriesOfCode2() { return Register.List({6, 2, "", {}}).Entries; }
+    std::vector<RegisterEntry> EntriesOfCode2()
+    {
+        return Register.List({.Facility = 6, .Code = 2}).Entries;
+    }
 
     std::string Name;
     std::function<void(std::unique_ptr<TSimCard>)> Lay;

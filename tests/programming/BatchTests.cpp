@@ -342,8 +342,9 @@ TEST_F(BatchTest, WhileTheSettingsFailACardFailsOrTheRunWaits)
         EXPECT_EQ(Stack.Outcomes, row.Outcomes);
         EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {500});
         EXPECT_EQ(summary.Failed, row.Failed);
-        if (row.Troubles == BatchTroubles::btFailCard)
+        if (row.Troubles == BatchTroubles::btFailCard) {
             EXPECT_EQ(first.Block(11), trailer);
+        }
         Stack.Clear();
     }
 }

@@ -248,7 +248,7 @@ private:
                 problems.push_back(when + uid + " carries " + text + ", held by:" + holders);
             // "failed" is said only of a write known not to have reached the card: the card's
             // latest entry for the number it carries is never one.
-            const std::vector<RegisterEntry> entries = observer.List({{}, {}, uid, {}}).Entries;
+            const std::vector<RegisterEntry> entries = observer.List({.Uid = uid}).Entries;
             const auto latest =
                     std::find_if(entries.rbegin(), entries.rend(), [&](const RegisterEntry &entry) {
                         return entry.Operation == RegisterOperation::opWorking && entry.Number

@@ -84,7 +84,7 @@ TEST_P(RegisterTest, TwoStationsRacingNeverIssueANumberTwice)
     }
     EXPECT_EQ(opened, Codes);
     EXPECT_EQ(held, Codes);
-    EXPECT_EQ(cardRegister.List({1, {}, {}, {}}).Entries.size(), static_cast<std::size_t>(Codes));
+    EXPECT_EQ(cardRegister.List({.Facility = 1}).Entries.size(), static_cast<std::size_t>(Codes));
     for (int code = 1; code <= Codes; ++code) {
         const NumberStatus status = cardRegister.StatusOf(1, static_cast<std::uint16_t>(code));
         ASSERT_EQ(status.Holders.size(), 1U) << "code " << code << ": " << status.Problem;

@@ -22,9 +22,12 @@ int main(int argc, char **argv)
         location.Path = QString::fromStdString(arguments[1]);
         next = 2;
     } else if (arguments.size() == 7 && arguments[0] == "postgresql") {
-        location.Server = PostgresServer {
-                QString::fromStdString(arguments[3]), QString::fromStdString(arguments[1]),
-                std::stoi(arguments[2]), QString::fromStdString(arguments[4])};
+        location.Server = PostgresServer {QString::fromStdString(arguments[3]),
+                                          QString::fromStdString(arguments[1]),
+                                          std::stoi(arguments[2]),
+                                          QString::fromStdString(arguments[4]),
+                                          {},
+                                          {}};
         next = 5;
     } else {
         std::cerr << "usage: register_race_writer sqlite PATH UID-PREFIX COUNT\n"

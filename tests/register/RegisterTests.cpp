@@ -181,7 +181,7 @@ TEST_P(RegisterTest, DecidesWhoHoldsANumber)
 
         // Another card gets the number only when nobody holds it; when it is refused, nothing is
         // appended, and the holder named is the latest.
-        const std::size_t before = cardRegister.List({facility, {}, {}, {}}).Entries.size();
+        const std::size_t before = cardRegister.List({.Facility = facility}).Entries.size();
         const OpenedEntry newcomer = cardRegister.Open(Working(uidOf('Z'), 5, facility), false);
         EXPECT_EQ(newcomer.Problem, "");
         if (test.Holders.empty()) {
@@ -191,7 +191,7 @@ TEST_P(RegisterTest, DecidesWhoHoldsANumber)
             EXPECT_EQ(newcomer.HeldBy->Uid, uidOf(test.Holders.back()));
             EXPECT_EQ(newcomer.HeldBy->Time, status.Holders.back().Time);
             EXPECT_FALSE(newcomer.Id);
-            EXPECT_EQ(cardRegister.List({facility, {}, {}, {}}).Entries.size(), before);
+            EXPECT_EQ(cardRegister.List({.Facility = facility}).Entries.size(), before);
         }
     }
 }
@@ -302,7 +302,7 @@ TEST_P(RegisterTest, ANumberIssuedAgainSaysWhoHeldIt)
     const OpenedEntry again = cardRegister.Open(Working("b1b2b3b4", 9), true);
     ASSERT_TRUE(again.Id) << again.Problem;
     ASSERT_EQ(cardRegister.Settle(*again.Id, Outcome::reDone, {}), "");
-    const RegisterListing listing = cardRegister.List({{}, {}, "B1B2B3B4", {}});
+    const RegisterListing listing = cardRegister.List({.Uid = "B1B2B3B4"});
     ASSERT_EQ(listing.Entries.size(), 1U);
     EXPECT_EQ(listing.Entries[0].Detail, "issued again on purpose; held by A1A2A3A4");
 }
@@ -396,14 +396,16 @@ TEST_P(RegisterTest, ListsTheEntriesAFilterTakes)
     const QDate tomorrow = QDateTime::currentDateTimeUtc().date().addDays(1);
     const std::vector<std::pair<RegisterFilter, std::vector<std::size_t>>> cases = {
             {{}, {0, 1, 2, 3, 4}},
-            {{7, {}, {}, {}}, {0, 1, 3}},
-            {{7, 1, {}, {}}, {0, 1}},
-            {{{}, 1, {}, {}}, {0, 1, 4}},
-            {{{}, {}, "0a0B0c0D", {}}, {1, 2}},
-            {{{}, {}, {}, QDate(2025, 6, 1)}, {1, 2, 3, 4}},
-            {{{}, {}, {}, QDate(2025, 3, 1)}, {0, 1, 2, 3, 4}},
-            {{{}, {}, {}, tomorrow}, {}},
-            {{8, {}, "0A0B0C0D", {}}, {}},
+            {{.Facility = 7}, {0, 1, 3}},
+            {{.Facility = 7, .Code = 1}, {0, 1}},
+            {{.Code = 1}, {0, 1, 4}},
+            {{.Uid = "0a0B0c0D"}, {1, 2}},
+            {{.Since = QDate(2025, 6, 1)}, {1, 2, 3, 4}},
+            {{.Since = QDate(2025, 3, 1)}, {0, 1, 2, 3, 4}},
+            {{.Since = tomorrow}, {}},
+            {{.Facility = 8, .Uid = "0A0B0C0D"}, {}},
+            {{.After = ids[1], .Before = ids[4]}, {2, 3}},
+            {{.Ids = {ids[4], ids[0], 999999}}, {0, 4}},
     };
     for (const auto &[filter, expected] : cases) {
         SCOPED_TRACE(testing::Message()
@@ -532,7 +534,10 @@ TEST(RegisterCsv, QuotesWhatWouldBreakAField)
     RegisterEntry removed {
             14,           "2026-12-17T10:17:00.000Z", "desk-1", "anna", "0A1B2C3D", Op::opRemove,
             std::nullopt, Outcome::rePending,         ""};
-    EXPECT_EQ(RegisterCsv({written, lost, removed}),
+    std::string csv = CsvHeader();
+    for (const RegisterEntry &entry : {written, lost, removed})
+        AppendCsvLine(csv, entry);
+    EXPECT_EQ(csv,
               "time,station,operator,uid,operation,facility,code,mask,outcome,detail\r\n"
               "2026-12-17T10:15:04.123Z,desk-1,anna,0A1B2C3D,working,7,100,\"FF,00\",failed,"
               "\"the card said \"\"no\"\"\nand left\"\r\n"

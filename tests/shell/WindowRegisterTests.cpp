@@ -245,7 +245,10 @@ TEST(WindowRegister, ExportWritesTheEntriesShownOrSaysWhyNot)
     RegisterFilter shown;
     shown.Facility = 10;
     shown.Code = 501;
-    EXPECT_EQ(file.readAll().toStdString(), RegisterCsv(rig.Register.List(shown).Entries));
+    std::string csv = CsvHeader();
+    for (const RegisterEntry &entry : rig.Register.List(shown).Entries)
+        AppendCsvLine(csv, entry);
+    EXPECT_EQ(file.readAll().toStdString(), csv);
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
 
     SaveAs(rig.Folder.filePath(QStringLiteral("missing/shown.csv")));
