@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <csignal>
+#include <unistd.h>
 #include <vector>
 
 namespace ruzor::cli {
@@ -13,8 +14,13 @@ namespace {
 
 volatile std::sig_atomic_t StopAsked = 0;
 
+// The first Ctrl+C asks the run to stop after its card; the second ends the program at once, even
+// while it waits on a register's server. An entry opened then stays pending with its number held,
+// and the program's run ends with it, so that the next reading of its card settles it.
 void OnInterrupt(int)
 {
+    if (StopAsked != 0)
+        _exit(130);
     StopAsked = 1;
 }
 

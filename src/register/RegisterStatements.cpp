@@ -84,10 +84,11 @@ BoundStatement ListingStatement(const RegisterFilter &filter, ListingOrder order
         // The times are ISO 8601 in UTC of one width, so that text order is time order. The
         // entries since then are read in the order they were appended from the first of them,
         // found in the index of times; a station whose clock is behind may have stamped a later
-        // entry with an earlier time, which the time condition leaves out.
+        // entry with an earlier time, which the time condition leaves out. The plus keeps SQLite
+        // from looking for the least id in the order of ids, from the register's first entry on.
         const QString since =
                 filter.Since->toString(Qt::ISODate) + QStringLiteral("T00:00:00.000Z");
-        add(QStringLiteral("id >= (SELECT min(id) FROM entries WHERE time >= ?) AND time >= ?"),
+        add(QStringLiteral("id >= (SELECT min(+id) FROM entries WHERE time >= ?) AND time >= ?"),
             {since, since});
     }
     if (filter.After)

@@ -24,6 +24,7 @@
 #include <map>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -119,10 +120,12 @@ QString ConnectionValue(const QString &value)
 bool MayWrite(const QString &path)
 {
 #ifdef Q_OS_UNIX
-    // access() asks the system itself, which also knows a medium mounted read-only.
+    // The system itself answers, for the program's effective rights, and knows a medium mounted
+    // read-only.
     const QByteArray file = QFile::encodeName(path);
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    return access(file.constData(), W_OK) == 0 && access(folder.constData(), W_OK) == 0;
+    return faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) == 0
+            && faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0;
 #else
     return QFileInfo(path).isWritable() && QFileInfo(QFileInfo(path).absolutePath()).isWritable();
 #endif

@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,7 +25,7 @@ const auto *const RegisteredEnvironment =
 
 // Runs the statement on a connection of its own, closed again before it returns.
 std::string RunOn(const QString &driver, const RegisterLocation &location, const QString &database,
-                  const QString &statement, QVariant *value)
+                  const QString &statement, QVariant *value, std::string *rows = nullptr)
 {
     static int connections = 0;
     const QString name = QStringLiteral("test-%1").arg(++connections);
@@ -44,6 +46,12 @@ std::string RunOn(const QString &driver, const RegisterLocation &location, const
                 problem = query.lastError().text().toStdString();
             else if (value && query.next())
                 *value = query.value(0);
+            while (rows && query.next()) {
+                QStringList columns;
+                for (int column = 0; column < query.record().count(); ++column)
+                    columns.append(query.value(column).toString());
+                *rows += columns.join(QLatin1Char(' ')).toStdString() + "\n";
+            }
         }
         connection.close();
     }
@@ -83,6 +91,15 @@ std::string RegisterTest::Sql(const QString &statement, QVariant *value) const
                      value);
     }
     return RunOn(QStringLiteral("QSQLITE"), Location, Location.Path, statement, value);
+}
+
+std::string RegisterTest::Rows(const QString &statement, std::string &rows) const
+{
+    if (Location.Server) {
+        return RunOn(QStringLiteral("QPSQL"), Location, Location.Server->Database, statement,
+                     nullptr, &rows);
+    }
+    return RunOn(QStringLiteral("QSQLITE"), Location, Location.Path, statement, nullptr, &rows);
 }
 
 std::string EngineName(const ::testing::TestParamInfo<RegisterEngine> &info)

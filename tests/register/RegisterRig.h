@@ -21,6 +21,11 @@ TPostgresServer &SharedServer();
 // new database on the shared server.
 class RegisterTest : public ::testing::TestWithParam<RegisterEngine>
 {
+public:
+    // Runs one statement as Sql does and appends every row it answers to rows, a line each, its
+    // columns apart by a space.
+    std::string Rows(const QString &statement, std::string &rows) const;
+
 protected:
     void SetUp() override;
 

@@ -1,4 +1,5 @@
 #include "RegisterRig.h"
+#include "RegisterStatements.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -421,6 +422,145 @@ TEST_P(RegisterTest, ListsTheEntriesAFilterTakes)
     }
 }
 
+// The plan the database makes for a statement, a line per step.
+std::string PlanOf(const RegisterTest &test, RegisterEngine engine,
+                   const BoundStatement &statement);
+
+// Every look-up the register makes finds its entries through an index, so that it costs the same
+// in a register of years as in a new one: no step of its plan reads the whole table.
+TEST_P(RegisterTest, LooksEntriesUpThroughAnIndex)
+{
+    TSqlRegister cardRegister(Location);
+    ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
+    // 20,000 entries of 2,000 cards over 20 days; the server gathers its statistics itself in
+    // time, SQLite never does.
+    const QString fill = GetParam() == RegisterEngine::enSqlite
+            ? QStringLiteral(
+                    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                    "19999) INSERT INTO entries (time, station, operator, uid, operation, "
+                    "facility, code, mask, outcome) SELECT printf('2026-01-%02dT08:00:00.000Z', "
+                    "1 + i / 1000), 'desk', 'anna', printf('%08X', i % 2000), 'working', 7, i, "
+                    "'00', 'done' FROM n")
+            : QStringLiteral(
+                    "INSERT INTO entries (time, station, operator, uid, operation, facility, "
+                    "code, mask, outcome) SELECT format('2026-01-%sT08:00:00.000Z', lpad((1 + i "
+                    "/ 1000)::text, 2, '0')), 'desk', 'anna', lpad(upper(to_hex(i % 2000)), 8, "
+                    "'0'), 'working', 7, i, '00', 'done' FROM generate_series(0, 19999) AS i");
+    ASSERT_EQ(Sql(fill), "");
+    if (GetParam() == RegisterEngine::enPostgres) {
+        ASSERT_EQ(Sql(QStringLiteral("ANALYZE")), "");
+    }
+
+    const QString card = QStringLiteral("0000002A");
+    const std::vector<std::pair<BoundStatement, std::vector<std::string>>> cases = {
+            {HoldersStatement(7, 42), {"entries_number", "entries_uid"}},
+            {LostSinceStatement(card, 7, 42, 42), {"entries_"}},
+            {CardLatestStatement(card), {"entries_uid"}},
+            {CardLostStatement(card, 42), {"entries_uid"}},
+            {CardPendingStatement(card), {"entries_uid"}},
+            {ListingStatement({.Since = QDate(2026, 1, 20)}, ListingOrder::loOldestFirst, 0),
+             {"entries_time"}},
+            {ListingStatement({.Facility = 7, .Code = 42}, ListingOrder::loOldestFirst, 0),
+             {"entries_number"}},
+            {ListingStatement({.Uid = card.toStdString()}, ListingOrder::loNewestFirst, 200),
+             {"entries_uid"}},
+    };
+    for (const auto &[statement, indexes] : cases) {
+        SCOPED_TRACE(statement.Sql.toStdString());
+        const std::string plan = PlanOf(*this, GetParam(), statement);
+        for (const std::string &index : indexes)
+            EXPECT_NE(plan.find(index), std::string::npos) << plan;
+        // SQLite says SCAN for a step that reads a whole table or index, the server Seq Scan.
+        EXPECT_EQ(plan.find("SCAN entries"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN later"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+    }
+}
+
+// The test's rights for as long as it lives: a root test reads with another user's rights.
+class TEffectiveUser
+{
+public:
+    explicit TEffectiveUser(uid_t user) : Saved(geteuid()) { EXPECT_EQ(seteuid(user), 0); }
+    ~TEffectiveUser() { EXPECT_EQ(seteuid(Saved), 0); }
+    TEffectiveUser(const TEffectiveUser &) = delete;
+    TEffectiveUser &operator=(const TEffectiveUser &) = delete;
+
+private:
+    uid_t Saved;
+};
+
+// A register this program may only read, as an auditor has it: a file of another user's, or a
+// medium mounted read-only, or a server that grants the user no writing. It is listed and found
+// as it is, in its version, and left unchanged; what would write is refused before anything is
+// written, and nothing is handed out to settle.
+TEST_P(RegisterTest, ReadsARegisterItMayOnlyRead)
+{
+    RegisterEntryId held = 0;
+    {
+        TSqlRegister writer(Location);
+        const OpenedEntry written = writer.Open(Working("A1A2A3A4", 500), false);
+        ASSERT_TRUE(written.Id) << written.Problem;
+        held = *written.Id;
+        ASSERT_EQ(writer.Settle(held, Outcome::reDone, {}), "");
+        ASSERT_TRUE(writer.Open(Working("B1B2B3B4", 501), false).Id);
+    }
+    // The register as the previous version left it: without the index of times.
+    ASSERT_EQ(Sql(QStringLiteral("DROP INDEX entries_time")), "");
+    ASSERT_EQ(Sql(QStringLiteral("UPDATE schema_version SET version = %1")
+                          .arg(TSqlRegister::SchemaVersion - 1)),
+              "");
+
+    RegisterLocation readable = Location;
+    QByteArray before;
+    // As root, the test reads with the rights of nobody, whom the folder and the file let read.
+    const bool asNobody = geteuid() == 0;
+    if (readable.Server) {
+        const QString auditor = readable.Server->Database + QStringLiteral("_auditor");
+        ASSERT_EQ(Sql(QStringLiteral("CREATE ROLE %1 LOGIN").arg(auditor)), "");
+        ASSERT_EQ(Sql(QStringLiteral("GRANT SELECT ON entries, schema_version TO %1").arg(auditor)),
+                  "");
+        readable.Server->User = auditor;
+    } else {
+        QFile file(readable.Path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+        ASSERT_EQ(chmod(QFile::encodeName(Folder.path()).constData(), asNobody ? 0755 : 0555), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(readable.Path).constData(), asNobody ? 0644 : 0444), 0);
+    }
+    {
+        const TEffectiveUser reading(asNobody && !readable.Server ? 65534 : geteuid());
+        TSqlRegister reader(readable);
+        const RegisterListing listing = reader.List({});
+        EXPECT_EQ(listing.Problem, "");
+        EXPECT_EQ(listing.Entries.size(), 2U);
+        EXPECT_TRUE(reader.ReadOnly());
+        const NumberStatus status = reader.StatusOf(Facility, 500);
+        ASSERT_EQ(status.Holders.size(), 1U) << status.Problem;
+        EXPECT_EQ(status.Holders[0].Uid, "A1A2A3A4");
+        EXPECT_EQ(reader.StatusOf(std::string("A1A2A3A4")).Latest->Id, held);
+        const PendingEntries pending = reader.PendingOf("B1B2B3B4");
+        EXPECT_EQ(pending.Problem, "");
+        EXPECT_TRUE(pending.Entries.empty());
+
+        const std::string refused = reader.Where().toStdString() + ": только для чтения";
+        const OpenedEntry opened = reader.Open(Working("C1C2C3C4", 502), false);
+        EXPECT_FALSE(opened.Id);
+        EXPECT_EQ(opened.Problem, refused);
+        EXPECT_EQ(reader.Settle(held + 1, Outcome::reDone, {}), refused);
+        EXPECT_EQ(reader.MarkLost(Facility, 500).Problem, refused);
+    }
+    if (!readable.Server) {
+        QFile file(readable.Path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        EXPECT_FALSE(QFile::exists(readable.Path + QStringLiteral("-wal")));
+    }
+    QVariant version;
+    ASSERT_EQ(Sql(QStringLiteral("SELECT version FROM schema_version"), &version), "");
+    EXPECT_EQ(version.toInt(), TSqlRegister::SchemaVersion - 1);
+}
+
 // The register cannot be reached, then can again: each call in between says why, and the next
 // call after it is back is recorded without a new register object.
 class UnavailableRegisterTest : public RegisterTest
@@ -543,6 +683,26 @@ TEST(RegisterCsv, QuotesWhatWouldBreakAField)
               "\"the card said \"\"no\"\"\nand left\"\r\n"
               "2026-12-17T10:16:00.000Z,desk-1,anna,,lost,7,101,,done,\r\n"
               "2026-12-17T10:17:00.000Z,desk-1,anna,0A1B2C3D,remove,,,,pending,\r\n");
+}
+
+std::string PlanOf(const RegisterTest &test, RegisterEngine engine, const BoundStatement &statement)
+{
+    // EXPLAIN takes no bound values on the server: they are written into the text, as literals.
+    QString sql = statement.Sql;
+    for (const QVariant &value : statement.Values) {
+        QString literal = value.toString();
+        if (value.typeId() == QMetaType::QString)
+            literal = QLatin1Char('\'') + literal.replace(QStringLiteral("'"), QStringLiteral("''"))
+                    + QLatin1Char('\'');
+        sql.replace(sql.indexOf(QLatin1Char('?')), 1, literal);
+    }
+    std::string plan;
+    const std::string problem =
+            test.Rows((engine == RegisterEngine::enSqlite ? QStringLiteral("EXPLAIN QUERY PLAN ")
+                                                          : QStringLiteral("EXPLAIN "))
+                              + sql,
+                      plan);
+    return problem.empty() ? plan : problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RegisterTest,
