@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 namespace ruzor::cli {
@@ -12,14 +13,71 @@ namespace {
 
 constexpr const char *UnavailableText = "Журнал недоступен: ";
 
+// The station's offset from UTC at an instant, in seconds.
+int LocalOffset(std::chrono::sys_seconds instant)
+{
+    return QDateTime::fromSecsSinceEpoch(instant.time_since_epoch().count(), Qt::UTC)
+            .toLocalTime()
+            .offsetFromUtc();
+}
+
 // "2026-12-17T10:15:04.123Z" as "2026-12-17 10:15:04" in the station's time zone; the text as
-// it stands when it is not such a time.
+// it stands when it is not such a time. A listing turns a time a row: the offset of an hour is
+// kept, and used for the times in it when it holds for the whole hour.
+class TLocalTimes
+{
+public:
+    std::string operator()(const std::string &utc)
+    {
+        using namespace std::chrono;
+        int year = 0;
+        unsigned month = 0;
+        unsigned day = 0;
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        char end = 0;
+        if (utc.size() < 20
+            || std::sscanf(utc.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d%c", &year, &month, &day, &hour,
+                           &minute, &second, &end)
+                    != 7
+            || (end != '.' && end != 'Z'))
+            return utc;
+        const year_month_day date {std::chrono::year {year}, std::chrono::month {month},
+                                   std::chrono::day {day}};
+        if (!date.ok() || hour > 23 || minute > 59 || second > 59)
+            return utc;
+        const sys_seconds hourStart = sys_days {date} + hours {hour};
+        if (hourStart != CachedHour) {
+            CachedHour = hourStart;
+            const int offset = LocalOffset(hourStart);
+            WholeHour = offset == LocalOffset(hourStart + minutes {59} + seconds {59});
+            HourOffset = offset;
+        }
+        const sys_seconds utcTime = hourStart + minutes {minute} + seconds {second};
+        const sys_seconds local = utcTime + seconds {WholeHour ? HourOffset : LocalOffset(utcTime)};
+        const sys_days localDay = floor<days>(local);
+        const year_month_day localDate {localDay};
+        const hh_mm_ss clock {local - localDay};
+        std::array<char, 32> text {};
+        std::snprintf(text.data(), text.size(), "%04d-%02u-%02u %02d:%02d:%02d",
+                      static_cast<int>(localDate.year()), static_cast<unsigned>(localDate.month()),
+                      static_cast<unsigned>(localDate.day()),
+                      static_cast<int>(clock.hours().count()),
+                      static_cast<int>(clock.minutes().count()),
+                      static_cast<int>(clock.seconds().count()));
+        return text.data();
+    }
+
+private:
+    std::chrono::sys_seconds CachedHour {std::chrono::seconds {-1}};
+    int HourOffset = 0;
+    bool WholeHour = false;
+};
+
 std::string LocalTime(const std::string &utc)
 {
-    const QDateTime time = QDateTime::fromString(QString::fromStdString(utc), Qt::ISODateWithMs);
-    if (!time.isValid())
-        return utc;
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    return TLocalTimes()(utc);
 }
 
 std::string OrDash(const std::string &text)
@@ -67,6 +125,14 @@ private:
     std::string Buffer;
 };
 
+// The characters of a UTF-8 text: a detail may be Russian.
+qsizetype Characters(std::string_view text)
+{
+    return static_cast<qsizetype>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 // The plain listing: one line per entry, the columns aligned: the local time, the UID, the
 // operation, the number F:C, the outcome, the station, the operator and the detail, "-" where
 // there is none. The widths are those of the first entries, held back until enough are seen; a
@@ -79,19 +145,17 @@ public:
     void Add(const RegisterEntry &entry)
     {
         Row row = {
-                QString::fromStdString(LocalTime(entry.Time)),
-                QString::fromStdString(OrDash(entry.Uid)),
-                QString::fromUtf8(OperationName(entry.Operation).data()),
-                entry.Number ? QString::fromStdString(NumberText(*entry.Number))
-                             : QStringLiteral("-"),
-                QString::fromUtf8(OutcomeName(entry.Outcome).data()),
-                QString::fromStdString(OrDash(entry.Station)),
-                QString::fromStdString(OrDash(entry.Operator)),
-                QString::fromStdString(OrDash(entry.Detail)),
+                Times(entry.Time),
+                OrDash(entry.Uid),
+                std::string(OperationName(entry.Operation)),
+                entry.Number ? NumberText(*entry.Number) : "-",
+                std::string(OutcomeName(entry.Outcome)),
+                OrDash(entry.Station),
+                OrDash(entry.Operator),
+                OrDash(entry.Detail),
         };
-        // Widths in characters, not bytes: a detail may be Russian.
         for (std::size_t column = 0; column + 1 < Columns; ++column)
-            Widths[column] = std::max(Widths[column], row[column].size());
+            Widths[column] = std::max(Widths[column], Characters(row[column]));
         if (Held.size() < LookAhead) {
             Held.push_back(std::move(row));
             return;
@@ -105,7 +169,7 @@ public:
 private:
     static constexpr std::size_t Columns = 8;
     static constexpr std::size_t LookAhead = 1000;
-    using Row = std::array<QString, Columns>;
+    using Row = std::array<std::string, Columns>;
 
     void Release()
     {
@@ -117,16 +181,19 @@ private:
 
     void Write(const Row &row)
     {
-        QString line;
-        for (std::size_t column = 0; column + 1 < Columns; ++column)
-            line += row[column].leftJustified(Widths[column] + 2);
-        line += row[Columns - 1];
-        Output.Text() += line.toStdString();
-        Output.Text() += '\n';
+        std::string &text = Output.Text();
+        for (std::size_t column = 0; column + 1 < Columns; ++column) {
+            text += row[column];
+            text.append(static_cast<std::size_t>(Widths[column] - Characters(row[column]) + 2),
+                        ' ');
+        }
+        text += row[Columns - 1];
+        text += '\n';
         Output.FlushWhenFull();
     }
 
     TOutput &Output;
+    TLocalTimes Times;
     std::vector<Row> Held;
     // The time's own width, a 4-byte UID's, the longest operation's and outcome's.
     std::array<qsizetype, Columns> Widths = {19, 8, 11, 1, 7, 1, 1, 0};

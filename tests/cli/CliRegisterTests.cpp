@@ -1,10 +1,15 @@
 #include "CliRig.h"
+#include "MeasuredRun.h"
+#include "RegisterFill.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -278,6 +283,157 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
 
 // What the settings file says of the register: off, or a register that cannot be opened, for
 // which no look-up is taken for an answer and no file is written.
+// A listing streams from the register: its memory is that of a few entries, whatever the
+// register's size, and every entry is written.
+TEST(CliRegisterScale, ListingsTakeTheMemoryOfAFewEntriesNotOfTheRegister)
+{
+    TCliRig rig;
+    const std::string data = rig.DataFolder.path().toStdString();
+    const QString path = rig.DataFolder.filePath(QStringLiteral("ruzor/register.sqlite"));
+    const std::string exported = data + "/export.csv";
+    const std::vector<std::vector<std::string>> listings = {
+            {"register", "list"},
+            {"register", "list", "--csv"},
+            {"register", "list", "--json"},
+            {"register", "export", exported},
+    };
+    const auto measure = [&](long long entries) {
+        std::vector<long> peaks;
+        for (std::vector<std::string> arguments : listings) {
+            SCOPED_TRACE(testing::PrintToString(arguments) + " of " + std::to_string(entries));
+            const std::string output = data + "/listing";
+            arguments.insert(arguments.begin(), RUZOR_CLI_PATH);
+            const test::MeasuredRun run =
+                    test::RunMeasured(arguments, {"XDG_DATA_HOME=" + data}, output);
+            EXPECT_EQ(run.Status, 0);
+            peaks.push_back(run.PeakKiB);
+            const std::string text = FileText(arguments[2] == "export" ? exported : output);
+            // A line per entry, and the CSV's header or the JSON's brackets.
+            const long long extra = arguments.size() == 3 ? 0 : arguments[3] == "--json" ? 2 : 1;
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), entries + extra);
+            if (arguments.size() == 4 && arguments[3] == "--json" && entries < 50'000) {
+                EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(text)).array().size(),
+                          entries);
+            }
+        }
+        return peaks;
+    };
+    ASSERT_EQ(test::FillRegister(path, 20'000), "");
+    const std::vector<long> small = measure(20'000);
+    ASSERT_EQ(test::FillRegister(path, 180'000), "");
+    const std::vector<long> large = measure(200'000);
+    for (std::size_t at = 0; at < listings.size(); ++at) {
+        SCOPED_TRACE(testing::PrintToString(listings[at]));
+        EXPECT_LT(large[at], small[at] + 4 * 1024);
+    }
+}
+
+// The plain listing shows each time in the station's zone, across a change of its offset in the
+// middle of an hour: Newfoundland moves its clocks at 02:00 local, 05:30 UTC.
+TEST(CliRegisterTimes, ShowsLocalTimesAcrossAChangeOfOffset)
+{
+    TCliRig rig;
+    const QString path = rig.DataFolder.filePath(QStringLiteral("ruzor/register.sqlite"));
+    ASSERT_EQ(test::FillRegister(path, 1), "");
+    const std::vector<std::string> times = {
+            "2026-03-08T05:29:59.000Z", "2026-03-08T05:30:00.000Z", "2026-03-08T05:45:10.500Z",
+            "2026-03-08T06:00:00.000Z", "2026-11-01T04:30:00.000Z", "2026-12-31T23:59:59.999Z",
+    };
+    QSqlDatabase database =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("times"));
+    database.setDatabaseName(path);
+    ASSERT_TRUE(database.open());
+    for (const std::string &time : times) {
+        QSqlQuery query(database);
+        ASSERT_TRUE(query.exec(QStringLiteral("INSERT INTO entries (time, station, operator, "
+                                              "operation, outcome) VALUES ('%1', 'desk', 'anna', "
+                                              "'d', 'done')")
+                                       .arg(QString::fromStdString(time))));
+    }
+    database.close();
+    database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("times"));
+
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "America/St_Johns");
+    const CliRun listed = rig.Run({"register", "list"});
+    std::vector<std::string> expected;
+    for (const std::string &time : times)
+        expected.push_back(QDateTime::fromString(QString::fromStdString(time), Qt::ISODateWithMs)
+                                   .toLocalTime()
+                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                   .toStdString());
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    ASSERT_EQ(listed.Status, 0) << listed.Err;
+    EXPECT_EQ(expected[1], "2026-03-08 03:00:00");
+    std::istringstream lines(listed.Out);
+    std::string line;
+    std::getline(lines, line);
+    for (const std::string &time : expected) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.substr(0, time.size()), time);
+    }
+}
+
+// A register the operator may only read, as an auditor has it: listed, found and exported as it
+// is; a card is not written, nor a number marked lost, and the file stays as it was.
+TEST(CliRegisterReadOnly, ListsFindsAndExportsButWritesNothing)
+{
+    TCliRig rig;
+    ASSERT_EQ(MakeWorking(rig, "500").Status, 0);
+    const QString path = rig.DataFolder.filePath(QStringLiteral("ruzor/register.sqlite"));
+    const std::string before = FileText(path.toStdString());
+    // As root, the runs have the rights of nobody, whom the folder and the file let read.
+    const bool asNobody = geteuid() == 0;
+    const QByteArray folder = QFile::encodeName(rig.DataFolder.filePath(QStringLiteral("ruzor")));
+    ASSERT_EQ(chmod(folder.constData(), asNobody ? 0755 : 0555), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), asNobody ? 0644 : 0444), 0);
+    if (asNobody) {
+        ASSERT_EQ(chmod(rig.Sim.Device.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    const std::string card = rig.Dump();
+
+    const std::string exported = rig.DataFolder.filePath(QStringLiteral("audit.csv")).toStdString();
+    const std::string refused = ": только для чтения\n";
+    struct Case
+    {
+        std::vector<std::string> Arguments;
+        int Status;
+        std::string Out;
+        std::string Err;
+    };
+    const std::vector<Case> cases = {
+            {{"register", "list"}, 0, "A1B2C3D4  working      10:500  done", ""},
+            {{"register", "find", "10:500"}, 0, "10:500 is held by A1B2C3D4 since ", ""},
+            {{"register", "export", exported}, 0, "1 entries written to " + exported, ""},
+            {{"register", "lose", "10:500"}, 1, "", refused},
+            {{"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "501"},
+             1,
+             "",
+             refused},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Arguments));
+        const CliRun run = rig.Run(row.Arguments, test::Rights::rtUnprivileged);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        EXPECT_NE(run.Out.find(row.Out), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
+        if (!row.Err.empty()) {
+            EXPECT_NE(run.Err.find("Журнал недоступен: "), std::string::npos) << run.Err;
+        }
+    }
+    // The card's bytes, without the reader's events.
+    const auto bytes = [](const std::string &dump) {
+        return dump.substr(0, std::min(dump.find("event:"), dump.rfind("ok\n")));
+    };
+    EXPECT_EQ(bytes(rig.Dump()), bytes(card));
+    EXPECT_EQ(FileText(path.toStdString()), before);
+}
+
 TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
 {
     struct Case
