@@ -393,10 +393,10 @@ void TMainWindow::OnTabChanged()
 
 void TMainWindow::RefreshRegisterPage()
 {
-    // The journal behind another tab lists afresh when it is shown: a station's register holds
-    // thousands of entries, and listing them all after every card would slow a series down.
+    // The journal on show takes the entries of each card as it is made, without listing afresh,
+    // so that a series keeps its pace; behind another tab it catches up when it is shown.
     if (Form->tabs->currentWidget() == RegisterPage)
-        RegisterPage->Refresh();
+        RegisterPage->ShowNewEntries();
 }
 
 void TMainWindow::OnForbidChanges()

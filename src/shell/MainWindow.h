@@ -113,7 +113,7 @@ private:
     // change while cards are made, the operations' dialogs.
     void EnterSeries();
     void LeaveSeries();
-    // Lists the register afresh in the journal tab, when that tab is the one shown.
+    // Brings the journal tab up to date, when that tab is the one shown.
     void RefreshRegisterPage();
     // Why a card of the series was not made, as the card status says it.
     [[nodiscard]] std::string FailureOf(const BatchCard &card) const;

@@ -1,8 +1,9 @@
 #include "RegisterTab.h"
 
+#include "NumberHolding.h"
+#include "RegisterModel.h"
 #include "SqlRegister.h"
 
-#include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,8 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,36 +23,6 @@ namespace ruzor {
 namespace {
 
 const char *const RegisterProblemText = "Журнал недоступен: ";
-
-enum Column : int {
-    clTime,
-    clUid,
-    clOperation,
-    clNumber,
-    clOutcome,
-    clStation,
-    clOperator,
-    clDetail,
-};
-
-QString Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString NumberText(const CardNumber &number)
-{
-    return QStringLiteral("%1:%2").arg(number.Facility).arg(number.Code);
-}
-
-// The register's UTC time in the station's time zone, to the second; the text as it stands when
-// it is no such time.
-QString LocalTimeText(const std::string &utc)
-{
-    const QDateTime time = QDateTime::fromString(Text(utc), Qt::ISODateWithMs);
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                          : Text(utc);
-}
 
 // The filter the field asks for: a number written facility:code, or a UID in hexadecimal; an
 // empty field takes every entry. Nothing for a text that is neither.
@@ -79,11 +49,6 @@ std::optional<RegisterFilter> FilterOf(const QString &text)
     return filter;
 }
 
-QTableWidgetItem *Cell(const QString &text)
-{
-    return new QTableWidgetItem(text);
-}
-
 } // namespace
 
 TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget *parent)
@@ -91,7 +56,7 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     , Register(cardRegister)
     , OperatorDialogs(dialogs)
     , FilterEdit(new QLineEdit(this))
-    , Table(new QTableWidget(0, clDetail + 1, this))
+    , Table(new QTableView(this))
     , StatusLabel(new QLabel(this))
     , ExportButton(new QPushButton(QStringLiteral("Экспорт CSV…"), this))
     , MarkLostButton(new QPushButton(QStringLiteral("Отметить номер как утерянный"), this))
@@ -99,10 +64,6 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     FilterEdit->setObjectName(QStringLiteral("registerFilterEdit"));
     FilterEdit->setPlaceholderText(QStringLiteral("UID или номер 10:500; пусто: все записи"));
     Table->setObjectName(QStringLiteral("registerTable"));
-    Table->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("UID"),
-                                      QStringLiteral("Операция"), QStringLiteral("Номер"),
-                                      QStringLiteral("Итог"), QStringLiteral("Станция"),
-                                      QStringLiteral("Оператор"), QStringLiteral("Подробности")});
     Table->verticalHeader()->hide();
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -134,64 +95,61 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
             control->setEnabled(false);
         return;
     }
+    Model = new TRegisterModel(*Register, this);
+    Table->setModel(Model);
     // The filter is applied when the operator is done with it, not at every key: each listing is
     // a query, and a server that is down costs its time-out each time.
     connect(FilterEdit, &QLineEdit::editingFinished, this, &TRegisterTab::Refresh);
-    connect(Table, &QTableWidget::itemSelectionChanged, this, &TRegisterTab::OnSelectionChanged);
+    connect(Model, &TRegisterModel::ReadFailed, this, &TRegisterTab::OnReadFailed);
+    connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TRegisterTab::OnSelectionChanged);
     connect(ExportButton, &QPushButton::clicked, this, &TRegisterTab::OnExport);
     connect(MarkLostButton, &QPushButton::clicked, this, &TRegisterTab::OnMarkLost);
 }
 
 void TRegisterTab::Refresh()
 {
-    if (!Register)
+    if (!Model)
         return;
-    Shown.clear();
-    const std::optional<RegisterFilter> filter = FilterOf(FilterEdit->text());
-    if (!filter) {
+    StatusLabel->clear();
+    if (const std::optional<RegisterFilter> filter = FilterOf(FilterEdit->text())) {
+        Model->List(*filter);
+        Table->resizeColumnsToContents();
+    } else {
+        Model->Clear();
         StatusLabel->setText(QStringLiteral("Фильтр: UID шестнадцатеричными цифрами или номер "
                                             "как 10:500"));
-    } else if (RegisterListing listing = Register->List(*filter); !listing.Problem.empty()) {
-        StatusLabel->setText(QString::fromUtf8(RegisterProblemText) + Text(listing.Problem));
-    } else {
-        StatusLabel->clear();
-        Shown.assign(std::make_move_iterator(listing.Entries.rbegin()),
-                     std::make_move_iterator(listing.Entries.rend()));
     }
-    ShowEntries();
+    OnSelectionChanged();
 }
 
-void TRegisterTab::ShowEntries()
+void TRegisterTab::ShowNewEntries()
 {
-    Table->clearContents();
-    Table->setRowCount(static_cast<int>(Shown.size()));
-    for (int row = 0; row < Table->rowCount(); ++row) {
-        const RegisterEntry &entry = Shown[static_cast<std::size_t>(row)];
-        Table->setItem(row, clTime, Cell(LocalTimeText(entry.Time)));
-        Table->setItem(row, clUid, Cell(Text(entry.Uid)));
-        Table->setItem(row, clOperation, Cell(Text(OperationName(entry.Operation))));
-        Table->setItem(row, clNumber, Cell(entry.Number ? NumberText(*entry.Number) : QString()));
-        Table->setItem(row, clOutcome, Cell(Text(OutcomeName(entry.Outcome))));
-        Table->setItem(row, clStation, Cell(Text(entry.Station)));
-        Table->setItem(row, clOperator, Cell(Text(entry.Operator)));
-        Table->setItem(row, clDetail, Cell(Text(entry.Detail)));
+    if (!Model)
+        return;
+    if (!Model->Current()) {
+        Refresh();
+        return;
     }
-    Table->resizeColumnsToContents();
+    Model->ShowNewEntries();
+    // A card made since may have taken the number of the entry selected.
     OnSelectionChanged();
+}
+
+void TRegisterTab::OnReadFailed(const QString &problem)
+{
+    StatusLabel->setText(QString::fromUtf8(RegisterProblemText) + problem);
 }
 
 const RegisterEntry *TRegisterTab::SelectedEntry() const
 {
-    const QList<QTableWidgetSelectionRange> ranges = Table->selectedRanges();
-    if (ranges.isEmpty())
-        return nullptr;
-    const auto row = static_cast<std::size_t>(ranges.front().topRow());
-    return row < Shown.size() ? &Shown[row] : nullptr;
+    const QModelIndexList rows = Table->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : Model->Entry(rows.front().row());
 }
 
 void TRegisterTab::OnSelectionChanged()
 {
-    MarkLostButton->setEnabled(MayBeMarkedLost(SelectedEntry()));
+    MarkLostButton->setEnabled(!Register->ReadOnly() && MayBeMarkedLost(SelectedEntry()));
 }
 
 bool TRegisterTab::MayBeMarkedLost(const RegisterEntry *entry) const
@@ -233,8 +191,7 @@ void TRegisterTab::OnMarkLost()
         return;
     const CardNumber number = *entry->Number;
     const std::string uid = entry->Uid;
-    const std::string question = "Отметить карту " + uid + " с номером "
-            + NumberText(number).toStdString()
+    const std::string question = "Отметить карту " + uid + " с номером " + NumberText(number)
             + " как утерянную? Номер остаётся за ней и не выдаётся другим картам.";
     if (OperatorDialogs.AskOkCancel(question) != DialogAnswer::daOk)
         return;
@@ -243,9 +200,8 @@ void TRegisterTab::OnMarkLost()
         OperatorDialogs.ShowError(RegisterProblemText + marking.Problem);
     else if (!marking.Refusal.empty())
         OperatorDialogs.ShowError("Карта " + uid + " не отмечена: она уже не держит номер "
-                                  + NumberText(number).toStdString()
-                                  + " или уже отмечена как утерянная.");
-    Refresh();
+                                  + NumberText(number) + " или уже отмечена как утерянная.");
+    ShowNewEntries();
 }
 
 } // namespace ruzor

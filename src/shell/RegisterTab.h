@@ -5,20 +5,20 @@
 
 #include <QWidget>
 
-#include <vector>
-
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace ruzor {
 
+class TRegisterModel;
 class TSqlRegister;
 
-// The journal tab: the register's entries, newest first, narrowed to a UID or a number; the
-// entries shown go out as CSV, and the number of a working card shown may be marked as lost.
-// Without a register the tab says that recording is off and offers nothing.
+// The journal tab: the register's entries, newest first, narrowed to a UID or a number and read
+// a page at a time as the operator scrolls; the entries the filter takes go out as CSV, and the
+// number of a working card shown may be marked as lost. Without a register the tab says that
+// recording is off and offers nothing.
 class TRegisterTab final : public QWidget
 {
     Q_OBJECT
@@ -27,11 +27,15 @@ public:
     // cardRegister may be null, and must outlive the tab otherwise.
     TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget *parent = nullptr);
 
-    // Lists afresh the entries the filter takes.
+    // Lists afresh the newest entries the filter takes.
     void Refresh();
+    // Brings what is shown up to date without listing afresh: the entries appended since on top,
+    // and the outcomes settled since. Lists afresh when nothing is listed yet or the last read
+    // of the register failed.
+    void ShowNewEntries();
 
 private:
-    void ShowEntries();
+    void OnReadFailed(const QString &problem);
     void OnSelectionChanged();
     void OnExport();
     void OnMarkLost();
@@ -42,10 +46,10 @@ private:
 
     TSqlRegister *Register;
     Dialogs &OperatorDialogs;
-    // The entries in the table, row by row.
-    std::vector<RegisterEntry> Shown;
+    // Null without a register.
+    TRegisterModel *Model = nullptr;
     QLineEdit *FilterEdit;
-    QTableWidget *Table;
+    QTableView *Table;
     QLabel *StatusLabel;
     QPushButton *ExportButton;
     QPushButton *MarkLostButton;

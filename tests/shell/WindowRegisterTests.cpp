@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -68,15 +68,15 @@ struct RegisterWindowRig : RegisterFile, WindowRig
         QApplication::sendEvent(&edit, &enter);
     }
     // The journal tab's table, as the operator sees it once the tab is shown.
-    QTableWidget &Table()
+    QTableView &Table()
     {
         Find<QTabWidget>("tabs").setCurrentWidget(&Find<QWidget>("registerTab"));
-        return Find<QTableWidget>("registerTable");
+        return Find<QTableView>("registerTable");
     }
+    int Rows() { return Table().model()->rowCount(); }
     QString Cell(int row, Column column)
     {
-        const QTableWidgetItem *item = Table().item(row, column);
-        return item ? item->text() : QString();
+        return Table().model()->index(row, column).data().toString();
     }
     QString TabStatus() { return Find<QLabel>("registerStatusLabel").text(); }
     std::vector<RegisterEntry> Entries() { return Register.List({}).Entries; }
@@ -170,7 +170,7 @@ TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
             uid = "04010203040506";
         }
         rig.Click(row.Button);
-        ASSERT_EQ(rig.Table().rowCount(), 1);
+        ASSERT_EQ(rig.Rows(), 1);
         EXPECT_TRUE(
                 QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
                         .match(rig.Cell(0, clTime))
@@ -190,13 +190,13 @@ TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
 TEST(WindowRegister, TheTabListsWhenItIsShown)
 {
     RegisterWindowRig rig;
-    const auto &table = rig.Find<QTableWidget>("registerTable");
+    const QAbstractItemModel &rows = *rig.Find<QTableView>("registerTable").model();
     rig.Click("makeWorkingCardButton");
-    EXPECT_EQ(table.rowCount(), 0);
-    EXPECT_EQ(rig.Table().rowCount(), 1);
+    EXPECT_EQ(rows.rowCount(), 0);
+    EXPECT_EQ(rig.Rows(), 1);
     rig.LayCard(OtherUid);
     rig.Click("makeWorkingCardButton");
-    EXPECT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(rows.rowCount(), 2);
 }
 
 // Two working cards; the filter takes a UID in either case or a number, and a text that is
@@ -219,7 +219,7 @@ TEST(WindowRegister, TheFilterTakesAUidOrANumber)
         SCOPED_TRACE(row.Filter);
         rig.Filter(row.Filter);
         std::vector<QString> uids;
-        for (int line = 0; line < rig.Table().rowCount(); ++line)
+        for (int line = 0; line < rig.Rows(); ++line)
             uids.push_back(rig.Cell(line, clUid));
         EXPECT_EQ(uids, row.Uids);
     }
@@ -282,7 +282,7 @@ TEST(WindowRegister, MarkingANumberLostAsksFirst)
     rig.Dialogs.Answers = {DialogAnswer::daOk};
     rig.Click("markLostButton");
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(question, question));
-    ASSERT_EQ(rig.Table().rowCount(), 3);
+    ASSERT_EQ(rig.Rows(), 3);
     EXPECT_EQ(rig.Cell(0, clOperation), "lost");
     EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3D");
     EXPECT_EQ(rig.Cell(0, clNumber), "10:500");
@@ -300,7 +300,7 @@ TEST(WindowRegister, ARewrittenCardsOldNumberCannotBeMarkedLost)
     RegisterWindowRig rig;
     rig.Click("makeWorkingCardButton");
     rig.Click("makeWorkingCardButton");
-    ASSERT_EQ(rig.Table().rowCount(), 2);
+    ASSERT_EQ(rig.Rows(), 2);
     EXPECT_EQ(rig.Cell(1, clNumber), "10:500");
     rig.Table().selectRow(1);
     EXPECT_FALSE(rig.Enabled("markLostButton"));
@@ -333,7 +333,7 @@ TEST(WindowRegister, AnUnavailableRegisterRefusesWritesAndReadingGoesOn)
     auto &tabs = rig.Find<QTabWidget>("tabs");
     tabs.setCurrentWidget(&rig.Find<QWidget>("registerTab"));
     EXPECT_THAT(rig.TabStatus().toStdString(), StartsWith("Журнал недоступен: "));
-    EXPECT_EQ(rig.Table().rowCount(), 0);
+    EXPECT_EQ(rig.Rows(), 0);
 }
 
 // With recording off the tab, just before the help page, says so and offers nothing.
