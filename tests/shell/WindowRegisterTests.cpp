@@ -1,4 +1,5 @@
 #include "CardFixtures.h"
+#include "RegisterModel.h"
 #include "WindowRig.h"
 
 #include <QFile>
@@ -7,6 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -77,6 +81,60 @@ struct RegisterWindowRig : RegisterFile, WindowRig
     QString Cell(int row, Column column)
     {
         return Table().model()->index(row, column).data().toString();
+    }
+    // The operator scrolls the journal, on screen, down to its last row.
+    void ScrollToBottom()
+    {
+        QTableView &table = Table();
+        Window.show();
+        QApplication::processEvents();
+        table.scrollToBottom();
+        QApplication::processEvents();
+    }
+    // Appends count done working cards to the register in one statement, as years of a
+    // station's work leave it: for i from 1, card first + i, which is its UID in hexadecimal and
+    // its detail, with the number 20:(i % 2).
+    void Fill(int count, int first = 0)
+    {
+        ASSERT_EQ(Register.PendingOf("").Problem, "");
+        const QString connection = QStringLiteral("fill");
+        {
+            QSqlDatabase database =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            database.setDatabaseName(Register.Where());
+            ASSERT_TRUE(database.open()) << database.lastError().text().toStdString();
+            QSqlQuery query(database);
+            ASSERT_TRUE(query.prepare(QStringLiteral(
+                    "INSERT INTO entries (time, station, operator, uid, operation, facility, code, "
+                    "mask, outcome, detail) "
+                    "WITH RECURSIVE card(i) AS "
+                    "(SELECT 1 UNION ALL SELECT i + 1 FROM card WHERE i < ?) "
+                    "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 1700000000 + ? + i, 'unixepoch'), "
+                    "'station', 'operator', printf('%08X', ? + i), 'working', 20, i % 2, '', "
+                    "'done', 'card ' || (? + i) FROM card")));
+            for (const int value : {count, first, first, first})
+                query.addBindValue(value);
+            ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    // The rows shown are the register's newest entries, in order, none left out or doubled.
+    void ExpectNewestShown()
+    {
+        ASSERT_GT(Rows(), 0);
+        std::vector<QString> newest;
+        ASSERT_EQ(Register.ForEach({}, ListingOrder::loNewestFirst,
+                                   static_cast<std::size_t>(Rows()),
+                                   [&](const RegisterEntry &entry) {
+                                       newest.push_back(QString::fromStdString(entry.Uid + " "
+                                                                               + entry.Detail));
+                                       return true;
+                                   }),
+                  "");
+        std::vector<QString> shown;
+        for (int row = 0; row < Rows(); ++row)
+            shown.push_back(Cell(row, clUid) + " " + Cell(row, clDetail));
+        EXPECT_EQ(shown, newest);
     }
     QString TabStatus() { return Find<QLabel>("registerStatusLabel").text(); }
     std::vector<RegisterEntry> Entries() { return Register.List({}).Entries; }
@@ -199,6 +257,57 @@ TEST(WindowRegister, TheTabListsWhenItIsShown)
     EXPECT_EQ(rows.rowCount(), 2);
 }
 
+// A register of years: the tab shows its newest entry at once, holds only the page it read, and
+// reads the next older page, following on without a gap, when the operator scrolls to the end.
+TEST(WindowRegister, TheJournalReadsALargeRegisterAPageAtATime)
+{
+    constexpr int count = 200'000;
+    RegisterWindowRig rig;
+    rig.Fill(count);
+
+    EXPECT_EQ(rig.Cell(0, clDetail), QStringLiteral("card %1").arg(count));
+    const int firstPage = rig.Rows();
+    EXPECT_LE(firstPage, static_cast<int>(2 * TRegisterModel::PageSize));
+    rig.ExpectNewestShown();
+
+    rig.ScrollToBottom();
+    EXPECT_EQ(rig.Rows(), 2 * firstPage);
+    rig.ExpectNewestShown();
+}
+
+// Cards made while the tab is on show go on top of the rows read so far, which stay: nothing is
+// listed afresh, and an entry shown as pending shows the outcome it has settled to. When more
+// than a page came meanwhile, the newest page takes the place of the rows shown, so that no
+// entry between them is left out.
+TEST(WindowRegister, NewEntriesGoOnTopOfTheRowsShown)
+{
+    RegisterWindowRig rig;
+    rig.Fill(1000);
+    const OpenedEntry opened =
+            rig.Register.Open({"01020304", RegisterOperation::opRemove, {}}, false);
+    ASSERT_TRUE(opened.Id);
+    rig.ScrollToBottom();
+    const int shown = rig.Rows();
+    ASSERT_GT(shown, static_cast<int>(TRegisterModel::PageSize));
+    EXPECT_EQ(rig.Cell(0, clOutcome), "pending");
+
+    ASSERT_EQ(rig.Register.Settle(*opened.Id, RegisterOutcome::reDone, ""), "");
+    rig.Click("makeWorkingCardButton");
+    EXPECT_EQ(rig.Rows(), shown + 1);
+    EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3D");
+    EXPECT_EQ(rig.Cell(1, clUid), "01020304");
+    EXPECT_EQ(rig.Cell(1, clOutcome), "done");
+    rig.ExpectNewestShown();
+
+    rig.Fill(static_cast<int>(TRegisterModel::PageSize), 1000);
+    rig.Click("makeWorkingCardButton");
+    EXPECT_LE(rig.Rows(), static_cast<int>(TRegisterModel::PageSize));
+    EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3D");
+    rig.ExpectNewestShown();
+    rig.ScrollToBottom();
+    rig.ExpectNewestShown();
+}
+
 // Two working cards; the filter takes a UID in either case or a number, and a text that is
 // neither shows nothing and says what the field takes.
 TEST(WindowRegister, TheFilterTakesAUidOrANumber)
@@ -256,6 +365,31 @@ TEST(WindowRegister, ExportWritesTheEntriesShownOrSaysWhyNot)
     ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
     EXPECT_EQ(rig.Dialogs.Shown[0].Kind, DialogKind::dkError);
     EXPECT_THAT(rig.Dialogs.Shown[0].Text, StartsWith("Не удалось записать файл "));
+}
+
+// The export takes every entry the filter takes, not only the page of them read into the view.
+TEST(WindowRegister, ExportWritesEveryEntryTheFilterTakes)
+{
+    RegisterWindowRig rig;
+    rig.Fill(1000);
+    rig.Filter("20:1");
+    RegisterFilter odd;
+    odd.Facility = 20;
+    odd.Code = 1;
+    const std::vector<RegisterEntry> entries = rig.Register.List(odd).Entries;
+    ASSERT_EQ(entries.size(), 500u);
+    EXPECT_LT(rig.Rows(), 500);
+
+    const QString path = rig.Folder.filePath(QStringLiteral("odd.csv"));
+    SaveAs(path);
+    rig.Click("exportRegisterButton");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::string csv = CsvHeader();
+    for (const RegisterEntry &entry : entries)
+        AppendCsvLine(csv, entry);
+    EXPECT_EQ(file.readAll().toStdString(), csv);
+    EXPECT_TRUE(rig.Dialogs.Shown.empty());
 }
 
 // Only the row by which a card holds its number offers it; Cancel records nothing, OK a lost
