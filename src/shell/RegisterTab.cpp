@@ -22,6 +22,7 @@ namespace ruzor {
 
 namespace {
 
+const char *const FilterHintText = "Фильтр: UID шестнадцатеричными цифрами или номер как 10:500";
 const char *const RegisterProblemText = "Журнал недоступен: ";
 
 // The filter the field asks for: a number written facility:code, or a UID in hexadecimal; an
@@ -117,8 +118,7 @@ void TRegisterTab::Refresh()
         Table->resizeColumnsToContents();
     } else {
         Model->Clear();
-        StatusLabel->setText(QStringLiteral("Фильтр: UID шестнадцатеричными цифрами или номер "
-                                            "как 10:500"));
+        StatusLabel->setText(QString::fromUtf8(FilterHintText));
     }
     OnSelectionChanged();
 }
@@ -170,13 +170,18 @@ bool TRegisterTab::MayBeMarkedLost(const RegisterEntry *entry) const
 
 void TRegisterTab::OnExport()
 {
+    // Export writes what the filter selects: a filter that selects nothing writes no file.
+    const std::optional<RegisterFilter> filter = FilterOf(FilterEdit->text());
+    if (!filter) {
+        OperatorDialogs.ShowError(FilterHintText);
+        return;
+    }
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт CSV"),
                                                       QStringLiteral("register.csv"),
                                                       QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
-    const CsvExport exported =
-            ExportCsv(*Register, FilterOf(FilterEdit->text()).value_or(RegisterFilter {}), path);
+    const CsvExport exported = ExportCsv(*Register, *filter, path);
     if (exported.Unavailable)
         OperatorDialogs.ShowError(RegisterProblemText + exported.Problem);
     else if (!exported.Problem.empty())

@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <gmock/gmock.h>
 
@@ -80,12 +80,13 @@ TEST_F(EndToEndTest, ACardSwappedBetweenTwoOperationsIsRecordedUnderItsOwnUid)
 
     const auto journal = [this] {
         Find<QTabWidget>("tabs").setCurrentWidget(&Find<QWidget>("registerTab"));
-        const auto &table = Find<QTableWidget>("registerTable");
+        const QAbstractItemModel &model = *Find<QTableView>("registerTable").model();
         std::vector<std::string> rows;
-        for (int row = 0; row < table.rowCount(); ++row) {
+        for (int row = 0; row < model.rowCount(); ++row) {
             std::string line;
             for (int column = 1; column <= 4; ++column)
-                line += (column > 1 ? " " : "") + table.item(row, column)->text().toStdString();
+                line += (column > 1 ? " " : "")
+                        + model.index(row, column).data().toString().toStdString();
             rows.push_back(line);
         }
         Find<QTabWidget>("tabs").setCurrentIndex(0);

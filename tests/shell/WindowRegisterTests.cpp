@@ -390,6 +390,15 @@ TEST(WindowRegister, ExportWritesEveryEntryTheFilterTakes)
         AppendCsvLine(csv, entry);
     EXPECT_EQ(file.readAll().toStdString(), csv);
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
+
+    // A filter that selects nothing writes no file, not every entry.
+    rig.Filter("20:");
+    const QString none = rig.Folder.filePath(QStringLiteral("none.csv"));
+    SaveAs(none);
+    rig.Click("exportRegisterButton");
+    EXPECT_FALSE(QFile::exists(none));
+    ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
+    EXPECT_EQ(rig.Dialogs.Shown[0].Kind, DialogKind::dkError);
 }
 
 // Only the row by which a card holds its number offers it; Cancel records nothing, OK a lost
