@@ -28,6 +28,7 @@
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
 #include "QtSerialPort.h"
+#include "RegisterFill.h"
 #include "SimProcess.h"
 #include "SqlRegister.h"
 
@@ -38,6 +39,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -555,25 +558,6 @@ SeriesPace PaceOf(const SeriesRun &run)
 // The same working cards from both front ends: the system key 11..66, facility 10 from code 500.
 const char *const SeriesKey = "11.22.33.44.55.66";
 
-// Fills a register with entries of other cards, each opened and settled as a card made leaves
-// it.
-void FillRegister(const std::filesystem::path &file, int entries)
-{
-    RegisterLocation location;
-    location.Path = QString::fromStdString(file.string());
-    TSqlRegister cardRegister(location);
-    for (int entry = 0; entry < entries; ++entry) {
-        std::array<char, 16> uid {};
-        std::snprintf(uid.data(), uid.size(), "AA%06X", entry);
-        const OpenedEntry opened =
-                cardRegister.Open({uid.data(), RegisterOperation::opWorking,
-                                   CardNumber {20, static_cast<std::uint16_t>(entry % 65536), {}}},
-                                  true);
-        if (!opened.Id || !cardRegister.Settle(*opened.Id, RegisterOutcome::reDone, {}).empty())
-            Fail("the register could not be filled: " + opened.Problem);
-    }
-}
-
 // ruzor-cli's batch of count cards, its progress lines read from a pipe as they come.
 // ruzor-cli's batch of count cards on every reader given, its progress lines read from a pipe
 // as they come; the traffic is every reader's.
@@ -617,9 +601,11 @@ template<typename Control> Control *ControlOf(const QWidget &window, const char 
 }
 
 // The window's series of count cards, built as the program builds it and recording in the
-// register file. A timer that fires whenever the window runs its events watches the count beside
-// the button, and stops the series once it has made count cards.
-SeriesRun WindowSeries(TSimOnLine &line, const std::filesystem::path &registerFile, int count)
+// register file, with the journal tab on show or behind the first tab. A timer that fires
+// whenever the window runs its events watches the count beside the button, and stops the series
+// once it has made count cards.
+SeriesRun WindowSeries(TSimOnLine &line, const std::filesystem::path &registerFile, int count,
+                       bool journalShown = false)
 {
     RegisterLocation location;
     location.Path = QString::fromStdString(registerFile.string());
@@ -635,6 +621,10 @@ SeriesRun WindowSeries(TSimOnLine &line, const std::filesystem::path &registerFi
     ControlOf<QCheckBox>(window, "seriesBox")->setChecked(true);
     QPushButton *button = ControlOf<QPushButton>(window, "makeWorkingCardButton");
     const QLabel *made = ControlOf<QLabel>(window, "seriesCountLabel");
+    if (journalShown) {
+        auto *tabs = ControlOf<QTabWidget>(window, "tabs");
+        tabs->setCurrentWidget(ControlOf<QWidget>(window, "registerTab"));
+    }
 
     line.Reader.Command("log clear");
     SeriesRun run;
@@ -666,6 +656,52 @@ SeriesRun WindowSeries(TSimOnLine &line, const std::filesystem::path &registerFi
     return run;
 }
 
+// The process's resident memory now, in megabytes.
+double ResidentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// A window opened on the register, its file out of the page cache where the system lets it go,
+// and the click on "Журнал" timed until the newest entry is on the first row.
+void MeasureJournal(const std::filesystem::path &registerFile, int entries)
+{
+    if (const int file = open(registerFile.c_str(), O_RDONLY); file >= 0) {
+        (void)posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+        close(file);
+    }
+    RegisterLocation location;
+    location.Path = QString::fromStdString(registerFile.string());
+    TSqlRegister cardRegister(location);
+    TSteadyClock clock;
+    TKestLib kestLib(std::make_unique<TQtSerialPort>(QStringList {}), clock);
+    TMessageBoxDialogs dialogs;
+    TMainWindow window(kestLib, dialogs, OwnCardKeys {}, QString(), &cardRegister);
+    window.show();
+    QApplication::processEvents();
+    auto *tabs = ControlOf<QTabWidget>(window, "tabs");
+    const auto *table = ControlOf<QTableView>(window, "registerTable");
+    const SteadyTime start = std::chrono::steady_clock::now();
+    tabs->setCurrentWidget(ControlOf<QWidget>(window, "registerTab"));
+    QApplication::processEvents();
+    const double shownMs = MillisecondsSince(start);
+    const QString newest = table->model()->rowCount() > 0
+            ? table->model()->index(0, 1).data().toString()
+            : QStringLiteral("nothing");
+    std::printf("\nThe journal tab on a register of %d entries: the newest entry (%s) on the first "
+                "row %.0f ms after the click, %d rows read, the process's resident memory "
+                "%.0f MB.\n",
+                entries, qUtf8Printable(newest), shownMs, table->model()->rowCount(),
+                ResidentMegabytes());
+    std::fflush(stdout);
+}
+
 void MeasureSeries(int cards, int entries)
 {
     TSimOnLine line;
@@ -690,9 +726,15 @@ void MeasureSeries(int cards, int entries)
         PaceOf(WindowSeries(line, line.Folder.Path / "empty.sqlite", cards)));
     if (entries > 0) {
         const std::filesystem::path filled = line.Folder.Path / "filled.sqlite";
-        FillRegister(filled, entries);
+        if (const std::string problem =
+                    test::FillRegister(QString::fromStdString(filled.string()), entries);
+            !problem.empty())
+            Fail("the register could not be filled: " + problem);
         row("window, \"Серия\"", std::to_string(entries) + " entries",
             PaceOf(WindowSeries(line, filled, cards)));
+        row("window, \"Серия\", \"Журнал\" on show", std::to_string(entries) + " entries",
+            PaceOf(WindowSeries(line, filled, cards, true)));
+        MeasureJournal(filled, entries);
     }
 }
 

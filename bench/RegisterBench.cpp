@@ -93,7 +93,7 @@ int ScaleTable(long long entries)
             {"register list --json", {"register", "list", "--json"}, true},
             {"register export", {"register", "export", exported}, true},
             {"register list --since (last day)", {"register", "list", "--since", lastDay}, false},
-            {"register find F:C", {"register", "find", "10:500"}, false},
+            {"register find F:C", {"register", "find", "1000:500"}, false},
             {"register find UID", {"register", "find", "00000000"}, false},
             {"make-working (one card)",
              {"--port", sim.Device, "--system-key", "11.22.33.44.55.66", "make-working",

@@ -13,7 +13,8 @@ namespace ruzor::test {
 
 // Appends count entries to the register in the SQLite file, in one transaction, as a site's years
 // would have left them: working cards of many UIDs over many days from three stations, now and
-// then a failure with its detail, a removal or a card marked lost. The program makes the schema
+// then a failure with its detail, a removal or a card marked lost, with numbers from 1000:0 on. The
+// program makes the schema
 // first, so that the entries are its own. Returns the problem, empty when appended.
 inline std::string FillRegister(const QString &path, long long count)
 {
@@ -31,7 +32,7 @@ inline std::string FillRegister(const QString &path, long long count)
             "outcome, detail) SELECT strftime('%Y-%m-%dT%H:%M:%S.000Z', '2020-01-01', '+' || "
             "(i * 90) || ' seconds'), 'desk-' || (i % 3), 'operator' || (i % 7), "
             "printf('%08X', (i * 2654435761) % 4294967296), CASE WHEN i % 50 = 49 THEN 'remove' "
-            "WHEN i % 500 = 1 THEN 'lost' ELSE 'working' END, 10 + i / 65536, i % 65536, "
+            "WHEN i % 500 = 1 THEN 'lost' ELSE 'working' END, 1000 + i / 65536, i % 65536, "
             "'00.00.00.00.00.00.00.00', CASE WHEN i % 40 = 7 THEN 'failed' ELSE 'done' END, "
             "CASE WHEN i % 40 = 7 THEN 'карта снята с ридера при записи' ELSE '' END FROM n");
     {
