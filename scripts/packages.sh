@@ -20,8 +20,9 @@ BUILD_PACKAGES=(g++ make cmake pkg-config libgl-dev qt6-base-dev qt6-base-dev-to
     qt6-serialport-dev qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra libqt6sql6-sqlite
     libqt6sql6-psql qt6-translations-l10n libpcsclite-dev)
 # What the tests and benchmarks add; the register's tests start a PostgreSQL server of their own,
-# the PC/SC tests a pcscd of their own with the virtual reader driver vpcd.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql pcscd
+# with certificates that openssl makes for its TLS, the PC/SC tests a pcscd of their own with the
+# virtual reader driver vpcd.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth postgresql openssl pcscd
     vsmartcard-vpcd pcsc-tools)
 # What the Debian package adds: dpkg-shlibdeps finds the libraries' packages, file tells it the
 # programs.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char **environ;
 
@@ -57,7 +58,7 @@ int FreePort()
 } // namespace
 
 // The folder is in /tmp, which nobody may enter, never under a home folder such as /root.
-TPostgresServer::TPostgresServer()
+TPostgresServer::TPostgresServer(const std::optional<ServerCertificate> &certificate)
     : Bin(ServerBin()), Folder(QStringLiteral("/tmp/ruzor-postgres-XXXXXX"))
 {
     if (Bin.empty()) {
@@ -80,6 +81,11 @@ TPostgresServer::TPostgresServer()
         Problem = "initdb failed; see " + folder + "/log";
         return;
     }
+    if (certificate && !TakeCertificate(*certificate)) {
+        Problem = "the server's certificate or key cannot be copied to " + folder;
+        return;
+    }
+    Tls = certificate.has_value();
     // A port found free may be taken by someone else before the server binds it.
     for (int attempt = 0; attempt < 3 && !Running; ++attempt) {
         Port = FreePort();
@@ -95,11 +101,15 @@ TPostgresServer::~TPostgresServer()
 bool TPostgresServer::Start()
 {
     const std::string folder = Folder.path().toStdString();
+    std::string options = "-c listen_addresses=127.0.0.1 -c fsync=off -p " + std::to_string(Port)
+            + " -k " + folder;
+    if (Tls) {
+        options += " -c ssl=on -c ssl_cert_file=" + folder + "/server.crt -c ssl_key_file=" + folder
+                + "/server.key";
+    }
     Running = RunTool("pg_ctl",
                       {"start", "--pgdata=" + folder + "/data", "--log=" + folder + "/server.log",
-                       "--wait", "--timeout=30",
-                       "--options=-c listen_addresses=127.0.0.1 -c fsync=off -p "
-                               + std::to_string(Port) + " -k " + folder});
+                       "--wait", "--timeout=30", "--options=" + options});
     Problem = Running ? std::string() : "the server did not start; see " + folder + "/server.log";
     return Running;
 }
@@ -112,6 +122,22 @@ bool TPostgresServer::Stop()
                        {"stop", "--pgdata=" + Folder.path().toStdString() + "/data",
                         "--mode=immediate", "--wait"});
     return !Running;
+}
+
+bool TPostgresServer::TakeCertificate(const ServerCertificate &certificate)
+{
+    const QString folder = Folder.path();
+    const std::pair<QString, QString> copies[] = {
+            {certificate.CertificateFile, folder + QStringLiteral("/server.crt")},
+            {certificate.KeyFile, folder + QStringLiteral("/server.key")},
+    };
+    for (const auto &[from, to] : copies) {
+        if (!QFile::copy(from, to)
+            || !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner)
+            || (geteuid() == 0 && chown(QFile::encodeName(to).constData(), Nobody, Nobody) != 0))
+            return false;
+    }
+    return true;
 }
 
 bool TPostgresServer::RunTool(const std::string &tool, std::vector<std::string> arguments)
