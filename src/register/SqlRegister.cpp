@@ -362,8 +362,24 @@ std::string TSqlRegister::State::Connect()
         database.setConnectOptions(
                 QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyMilliseconds));
     }
-    if (!database.open())
-        return Failed(database.lastError());
+    if (!database.open()) {
+        const QSqlError error = database.lastError();
+        const bool verifying = Engine == RegisterEngine::enPostgres
+                && Location.Server->SslMode.startsWith(QStringLiteral("verify-"));
+        if (!verifying || !error.text().contains(QStringLiteral("certificate")))
+            return Failed(error);
+        // OpenSSL says only that the server's certificate failed its check; the operator is told
+        // what it was checked against, as the settings name it.
+        const PostgresServer &server = *Location.Server;
+        QString check =
+                QStringLiteral("; check that %1 holds the root certificate that signed the "
+                               "server's certificate")
+                        .arg(server.SslRootCert.isEmpty() ? QStringLiteral("~/.postgresql/root.crt")
+                                                          : server.SslRootCert);
+        if (server.SslMode == QStringLiteral("verify-full"))
+            check += QStringLiteral(", and that it names the host %1").arg(server.Host);
+        return Failed(error) + check.toStdString();
+    }
     QSqlQuery query(database);
     if (Engine == RegisterEngine::enSqlite
         && !query.exec(QStringLiteral("PRAGMA synchronous=FULL")))
