@@ -366,6 +366,10 @@ private:
     // it, which the operator has been told.
     [[nodiscard]] bool OpenEntry(RegisterOperation operation,
                                  std::optional<CardNumber> number = std::nullopt);
+    // Opens an entry in the register, unless the register failed already in this operation:
+    // then its problem again, without asking, as a server that holds a lock costs its time-out
+    // at every call.
+    [[nodiscard]] OpenedEntry OpenInRegister(const EntryToOpen &entry, bool reissue);
     // Opens the entry of a working card that gets the group's number as held says; the group's
     // code may step past held numbers. False when nothing may be written, with the outcome in
     // result.
@@ -439,6 +443,8 @@ private:
     bool SelectionCarried = false;
     // The pending entries the recognitions of the operation under way have settled.
     std::vector<RegisterEntry> SettledByRecognition;
+    // The register's problem in the operation under way, once it had one.
+    std::string RegisterFailure;
     RecognitionFindings Findings;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;

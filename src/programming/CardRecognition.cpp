@@ -80,6 +80,7 @@ CardKind TCardOperations::RecogniseCard()
 void TCardOperations::BeginOperation()
 {
     SettledByRecognition.clear();
+    RegisterFailure.clear();
     // A card state left by an earlier operation, its card selected or not, names the card that
     // was there then.
     SelectionCarried = !FreshlySelected;

@@ -120,11 +120,11 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
             typed = TypedNumberText(group.Facility, group.Code, *entry.Number);
         }
         result.Number = entry.Number;
-        OpenedEntry opened = Register->Open(entry, held == HeldNumber::hnReissue);
+        OpenedEntry opened = OpenInRegister(entry, held == HeldNumber::hnReissue);
         if (opened.HeldBy && held == HeldNumber::hnAsk
             && OperatorDialogs.AskOkCancel(HeldNumberQuestion(*entry.Number, *opened.HeldBy, typed))
                     == DialogAnswer::daOk)
-            opened = Register->Open(entry, true);
+            opened = OpenInRegister(entry, true);
         else if (opened.HeldBy && held == HeldNumber::hnSkip) {
             const std::optional<std::uint16_t> next = CodeAfterHeld(group);
             if (next) {
@@ -212,9 +212,10 @@ void TCardOperations::SettlePending(CardKind kind)
     // A recognition cut short by the card or the reader tells nothing for certain: whatever it
     // cannot settle now waits for the card's next recognition, as it does when the register is
     // down.
-    if (!Findings.Detected || !Findings.Conclusive)
+    if (!Findings.Detected || !Findings.Conclusive || !RegisterFailure.empty())
         return;
     const PendingEntries pending = Register->PendingOf(CardUidText());
+    RegisterFailure = pending.Problem;
     for (const RegisterEntry &entry : pending.Entries) {
         if (entry.Id == OpenedEntryId)
             continue;

@@ -33,7 +33,7 @@ bool TCardOperations::OpenEntry(RegisterOperation operation, std::optional<CardN
 {
     OperatorDialogs.LastError.clear();
     const std::string uid = CardUidText();
-    const OpenedEntry opened = Register->Open({uid, operation, std::move(number)}, false);
+    const OpenedEntry opened = OpenInRegister({uid, operation, std::move(number)}, false);
     if (!opened.Id) {
         OperatorDialogs.ShowError(RegisterProblemText + opened.Problem);
         return false;
@@ -42,6 +42,15 @@ bool TCardOperations::OpenEntry(RegisterOperation operation, std::optional<CardN
     OpenedEntryUid = uid;
     WriteSent = false;
     return true;
+}
+
+OpenedEntry TCardOperations::OpenInRegister(const EntryToOpen &entry, bool reissue)
+{
+    if (!RegisterFailure.empty())
+        return {{}, {}, RegisterFailure};
+    OpenedEntry opened = Register->Open(entry, reissue);
+    RegisterFailure = opened.Problem;
+    return opened;
 }
 
 std::string TCardOperations::SettleEntry(OperationOutcome outcome, const std::string &failure)

@@ -33,10 +33,9 @@ using test::TPostgresServer;
 
 const std::string SystemKey = "11.22.33.44.55.66";
 
-// The register gives up on a lock after five seconds. One card's run asks the register three
-// times while the table is held: the card's recognition looks for entries to settle, the entry is
-// opened, and the closing recognition looks again; each gives up after its five seconds.
-constexpr auto RunBound = 20s;
+// The register gives up on a lock after five seconds, and an operation does not ask a register
+// again once it failed: everything gives up within fifteen.
+constexpr auto RunBound = 15s;
 
 // A blank classic card's work block and its sector's trailer.
 const std::string BlankWorkBlock = "    8: 00 00 00 00 00 00 00 00";
