@@ -322,10 +322,13 @@ TEST(CliRegisterScale, ListingsTakeTheMemoryOfAFewEntriesNotOfTheRegister)
     const std::vector<long> small = measure(20'000);
     ASSERT_EQ(test::FillRegister(path, 180'000), "");
     const std::vector<long> large = measure(200'000);
+    // AddressSanitizer keeps what is freed for a while, so that its peak grows with the entries.
+#ifndef __SANITIZE_ADDRESS__
     for (std::size_t at = 0; at < listings.size(); ++at) {
         SCOPED_TRACE(testing::PrintToString(listings[at]));
         EXPECT_LT(large[at], small[at] + 4 * 1024);
     }
+#endif
 }
 
 // The plain listing shows each time in the station's zone, across a change of its offset in the
