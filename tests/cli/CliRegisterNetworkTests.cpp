@@ -1,5 +1,6 @@
 #include "CliRig.h"
 #include "PostgresServer.h"
+#include "PostgresSession.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::CliRun;
+using test::Eventually;
 using test::FileText;
 using test::TCliRig;
 using test::TPostgresServer;
@@ -41,62 +43,13 @@ constexpr auto RunBound = 15s;
 const std::string BlankWorkBlock = "    8: 00 00 00 00 00 00 00 00";
 const std::string BlankTrailer = "   11: FF FF FF FF FF FF FF 07 80";
 
-// Waits until the condition holds, looking every few milliseconds; false after 20 s.
-bool Eventually(const std::function<bool()> &condition)
+// A session on the server's database.
+std::unique_ptr<test::TPostgresSession> SessionOn(const TPostgresServer &server,
+                                                  const QString &database)
 {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return std::make_unique<test::TPostgresSession>(
+            PostgresServer {server.User, server.Host, server.Port, database});
 }
-
-// A session of the test's own on the server, as another program's would be: one connection that
-// stays open between statements, so that a transaction's locks last until it ends.
-class TSession
-{
-public:
-    TSession(const TPostgresServer &server, const QString &database)
-        : Name(QStringLiteral("session-%1").arg(++Count))
-    {
-        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
-        connection.setHostName(server.Host);
-        connection.setPort(server.Port);
-        connection.setUserName(server.User);
-        connection.setDatabaseName(database);
-        if (!connection.open())
-            Problem = connection.lastError().text().toStdString();
-    }
-
-    ~TSession()
-    {
-        QSqlDatabase::database(Name, false).close();
-        QSqlDatabase::removeDatabase(Name);
-    }
-
-    TSession(const TSession &) = delete;
-    TSession &operator=(const TSession &) = delete;
-
-    // Runs one statement; the database's error text, empty when it ran. With value given, the
-    // first column of the first row goes there.
-    std::string Run(const QString &statement, QVariant *value = nullptr)
-    {
-        QSqlQuery query(QSqlDatabase::database(Name, false));
-        if (!query.exec(statement))
-            return query.lastError().text().toStdString();
-        if (value && query.next())
-            *value = query.value(0);
-        return {};
-    }
-
-    std::string Problem;
-
-private:
-    static inline int Count = 0;
-    QString Name;
-};
 
 // ruzor-cli with its register on a server of the test's own, whose entries table another
 // session holds from the start of each test.
@@ -107,15 +60,15 @@ protected:
     {
         ASSERT_EQ(Server.Problem, "");
         {
-            TSession administrator(Server, QStringLiteral("postgres"));
-            ASSERT_EQ(administrator.Run(QStringLiteral("CREATE DATABASE register")), "");
+            const auto administrator = SessionOn(Server, QStringLiteral("postgres"));
+            ASSERT_EQ(administrator->Run(QStringLiteral("CREATE DATABASE register")), "");
         }
         Rig.WriteSettings("[register]\nurl=postgresql://" + Server.User.toStdString() + "@"
                           + Server.Host.toStdString() + ":" + std::to_string(Server.Port)
                           + "/register\n");
         const CliRun made = Rig.Run({"register", "list"});
         ASSERT_EQ(made.Status, 0) << made.Err;
-        Holder = std::make_unique<TSession>(Server, QStringLiteral("register"));
+        Holder = SessionOn(Server, QStringLiteral("register"));
         ASSERT_EQ(Holder->Problem, "");
         ASSERT_EQ(Holder->Run(QStringLiteral("BEGIN")), "");
         ASSERT_EQ(Holder->Run(QStringLiteral("LOCK TABLE entries IN ACCESS EXCLUSIVE MODE")), "");
@@ -141,7 +94,7 @@ protected:
 
     TPostgresServer Server;
     TCliRig Rig;
-    std::unique_ptr<TSession> Holder;
+    std::unique_ptr<test::TPostgresSession> Holder;
 };
 
 // One card on a register that another session holds: the run gives up on the register within
@@ -226,13 +179,13 @@ TEST_F(CliRegisterNetwork, SecondInterruptEndsABatchWaitingOnTheServer)
         ended = true;
     });
     // The run's own session waits for the table, seen from a session outside any transaction.
-    TSession watcher(Server, QStringLiteral("register"));
+    const auto watcher = SessionOn(Server, QStringLiteral("register"));
     const bool waiting = Eventually([&] {
         QVariant sessions;
-        return watcher.Run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
-                                          "application_name = 'ruzor' AND wait_event_type = "
-                                          "'Lock'"),
-                           &sessions)
+        return watcher->Run(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                           "application_name = 'ruzor' AND wait_event_type = "
+                                           "'Lock'"),
+                            &sessions)
                        .empty()
                 && sessions.toInt() > 0;
     });

@@ -30,22 +30,11 @@ namespace {
 using namespace std::chrono_literals;
 
 using test::CliRun;
+using test::Eventually;
 using test::FileText;
 using test::TCliRig;
 
 const std::string SystemKey = "11.22.33.44.55.66";
-
-// Waits until the condition holds, looking every few milliseconds; false after 20 s.
-bool Eventually(const std::function<bool()> &condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 CliRun MakeWorking(TCliRig &rig, const std::string &code, std::vector<std::string> more = {})
 {

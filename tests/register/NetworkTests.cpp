@@ -1,3 +1,4 @@
+#include "PostgresSession.h"
 #include "RegisterRig.h"
 
 #include <QElapsedTimer>
@@ -32,59 +33,13 @@ EntryToOpen Working(const std::string &uid, std::uint16_t code)
     return {uid, RegisterOperation::opWorking, CardNumber {Facility, code, "FF00"}};
 }
 
-// A session of the test's own on the server, as another program's would be: one connection that
-// stays open between statements, so that what it takes (a transaction's locks, an advisory
-// lock) it holds until it lets go or closes.
-class TSession
-{
-public:
-    explicit TSession(const PostgresServer &server)
-        : Name(QStringLiteral("session-%1").arg(++Count))
-    {
-        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
-        connection.setHostName(server.Host);
-        connection.setPort(server.Port);
-        connection.setUserName(server.User);
-        connection.setDatabaseName(server.Database);
-        if (!connection.open())
-            Problem = connection.lastError().text().toStdString();
-    }
-
-    ~TSession()
-    {
-        QSqlDatabase::database(Name, false).close();
-        QSqlDatabase::removeDatabase(Name);
-    }
-
-    TSession(const TSession &) = delete;
-    TSession &operator=(const TSession &) = delete;
-
-    // Runs one statement; the database's error text, empty when it ran. With value given, the
-    // first column of the first row goes there.
-    std::string Run(const QString &statement, QVariant *value = nullptr)
-    {
-        QSqlQuery query(QSqlDatabase::database(Name, false));
-        if (!query.exec(statement))
-            return query.lastError().text().toStdString();
-        if (value && query.next())
-            *value = query.value(0);
-        return {};
-    }
-
-    std::string Problem;
-
-private:
-    static inline int Count = 0;
-    QString Name;
-};
-
 // A database of its own on the tests' shared server, for one test.
 PostgresServer NewDatabase(const QString &name)
 {
     const TPostgresServer &server = SharedServer();
     EXPECT_EQ(server.Problem, "");
     PostgresServer location {server.User, server.Host, server.Port, QStringLiteral("postgres")};
-    TSession administrator(location);
+    TPostgresSession administrator(location);
     EXPECT_EQ(administrator.Run(QStringLiteral("CREATE DATABASE ") + name), "");
     location.Database = name;
     return location;
@@ -124,7 +79,7 @@ TEST(RegisterWaits, CallsGiveUpOnATableThatAnotherSessionHolds)
     const RegisterListing before = first.List({});
     ASSERT_EQ(before.Problem, "");
 
-    TSession holder(server);
+    TPostgresSession holder(server);
     ASSERT_EQ(holder.Problem, "");
     ASSERT_EQ(holder.Run(QStringLiteral("BEGIN")), "");
     ASSERT_EQ(holder.Run(QStringLiteral("LOCK TABLE entries IN ACCESS EXCLUSIVE MODE")), "");
@@ -215,7 +170,7 @@ TEST(RegisterWaits, OpenGivesUpOnANumberThatAnotherSessionHolds)
     const PostgresServer server = NewDatabase(QStringLiteral("held_number"));
     TSqlRegister cardRegister(RegisterLocation {true, {}, server});
     ASSERT_EQ(cardRegister.List({}).Problem, "");
-    TSession holder(server);
+    TPostgresSession holder(server);
     ASSERT_EQ(holder.Problem, "");
     ASSERT_EQ(holder.Run(QStringLiteral("SELECT pg_advisory_lock(%1, 300)").arg(Facility)), "");
 
@@ -306,7 +261,7 @@ TEST(RegisterTls, ConnectsOnlyToAServerThatItsRootVouchesFor)
                                               path + QStringLiteral("/server.key")});
     ASSERT_EQ(server.Problem, "");
     const PostgresServer plain {server.User, server.Host, server.Port, QStringLiteral("postgres")};
-    TSession watcher(plain);
+    TPostgresSession watcher(plain);
     ASSERT_EQ(watcher.Problem, "");
 
     struct Case
