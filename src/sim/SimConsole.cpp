@@ -188,29 +188,39 @@ void TSimConsole::ArmTrigger(bool onWrite, std::size_t number, const std::string
 void TSimConsole::Feed(const std::string &kind, std::vector<std::uint8_t> uid,
                        std::optional<unsigned long> cards)
 {
-    // The hand's state: whether the card it laid has been written, and read since.
+    // The hand's state: when it laid its card last (the reader's count of cards laid), and
+    // whether that card has been written, and read since. The hand takes off only the card it
+    // laid, while it lies there still; a card laid by anyone else is left alone.
+    std::optional<std::uint64_t> laid;
     bool written = false;
     bool readBack = false;
-    Reader.WatchRequests(
-            [this, kind, uid, cards, written, readBack](const LoggedRequest &request) mutable {
-                if (request.Command == rqWriteBlock) {
-                    written = true;
-                    readBack = false;
-                } else if (request.Command == rqReadBlock) {
-                    readBack = written;
-                } else if (request.Command == rqDetect) {
-                    if (!Reader.CardInField() && cards != 0UL) {
-                        if (cards)
-                            --*cards;
-                        Reader.LayCard(MakeCard(kind, uid));
-                        StepUid(uid);
-                        written = false;
-                        readBack = false;
-                    } else if (written && readBack) {
-                        (void)Reader.TakeCard();
-                    }
-                }
-            });
+    Reader.WatchRequests([this, kind, uid, cards, laid, written,
+                          readBack](const LoggedRequest &request) mutable {
+        const bool ownCard = Reader.CardInField() && Reader.CardsLaid() == laid;
+        // Its cards made and the last of them gone from the field, the hand leaves for good.
+        if (cards == 0UL && !ownCard) {
+            Reader.WatchRequests({});
+            return;
+        }
+        if (request.Command == rqWriteBlock && ownCard) {
+            written = true;
+            readBack = false;
+        } else if (request.Command == rqReadBlock && ownCard) {
+            readBack = written;
+        } else if (request.Command == rqDetect) {
+            if (!Reader.CardInField() && cards != 0UL) {
+                if (cards)
+                    --*cards;
+                Reader.LayCard(MakeCard(kind, uid));
+                laid = Reader.CardsLaid();
+                StepUid(uid);
+                written = false;
+                readBack = false;
+            } else if (ownCard && written && readBack) {
+                (void)Reader.TakeCard();
+            }
+        }
+    });
 }
 
 const char *TSimConsole::HelpText()
@@ -241,9 +251,11 @@ const char *TSimConsole::HelpText()
   on request N COMMAND          the same at the N-th request from now
   feed KIND[:UIDHEX] [COUNT]    a hand lays a fresh card of KIND whenever the client looks into
                                 an empty field, the UIDs counting up from UIDHEX, and takes each
-                                card off at the first look after it was written and read back:
-                                cards as fast as the client can make them, COUNT of them or no
-                                end; replaces an "on" command armed
+                                of its cards off at the first look after it was written and read
+                                back: cards as fast as the client can make them, COUNT of them or
+                                no end; it leaves other cards alone, and once its COUNT-th card
+                                has left the field the hand is gone; replaces an "on" command
+                                armed
   feed off                      the hand stops
   speeds N[,N...]               the line speeds the reader answers at (and at each power-on)
   reselect any|uid              what the select-again command (0x46) selects: whatever card lies

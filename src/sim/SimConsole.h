@@ -40,7 +40,8 @@ public:
 private:
     void ArmTrigger(bool onWrite, std::size_t number, const std::string &action);
     // Lays fresh cards of a kind, the first with this UID, as fast as the client makes them:
-    // that many cards, or no end.
+    // that many cards, or no end. Takes off only the cards it laid; once the last of that many
+    // has left the field, the hand stops watching.
     void Feed(const std::string &kind, std::vector<std::uint8_t> uid,
               std::optional<unsigned long> cards);
 

@@ -292,6 +292,7 @@ void TVirtualReader::SelectAgainAnyCard(bool any)
 void TVirtualReader::LayCard(std::unique_ptr<TSimCard> card)
 {
     Card = std::move(card);
+    ++Lays;
     if (Card)
         Card->PowerUp();
 }

@@ -102,6 +102,9 @@ public:
     void LayCard(std::unique_ptr<TSimCard> card);
     std::unique_ptr<TSimCard> TakeCard();
     TSimCard *CardInField();
+    // How many times a card has been laid on the reader: the card in the field is the one laid
+    // when the count was N for as long as the count stays N.
+    std::uint64_t CardsLaid() const { return Lays; }
 
     // Called with each good request before the reader acts on it, so that a test can change the
     // field at an exact point of an exchange (take the card away before a write, say). The
@@ -173,6 +176,7 @@ private:
     std::array<std::uint8_t, 4> ReaderId {0x78, 0x56, 0x34, 0x12};
     std::array<std::optional<ClassicKey>, ReaderKeySlots> KeyMemory {};
     std::unique_ptr<TSimCard> Card;
+    std::uint64_t Lays = 0;
     // The UID of the card last detected, which command 0x46 selects again.
     std::vector<std::uint8_t> DetectedUid;
     bool ReselectAnyCard = false;

@@ -243,5 +243,69 @@ TEST(SimConsole, FeedsFreshCardsAsFastAsTheClientMakesThem)
     EXPECT_EQ(LastLine(console.Execute("feed paper")).substr(0, 25), "error: unknown card kind ");
 }
 
+// A hand that has made its cards leaves the field alone, however its last card left: a card laid
+// afterwards stays through its write, its read-back and any look, and an empty field stays empty.
+// While it feeds, a card that it did not lay is not its to take off either.
+TEST(SimConsole, FeedingHandLeavesOtherCardsAlone)
+{
+    const std::vector<std::uint8_t> handLaid = {0x0A, 0x0B, 0x0C, 0x0D};
+    std::vector<std::uint8_t> write(17, 0);
+    write[0] = 8;
+    struct Case
+    {
+        const char *Name;
+        const char *Feed;
+        bool NoEnd;
+        // The cards the hand makes before its last, and what happens to its last card before
+        // the card laid by hand: made (and so taken off by the hand), and the console's lines.
+        int MadeBefore;
+        bool MadeLast;
+        std::vector<const char *> Console;
+    };
+    const std::vector<Case> cases = {
+            {"made, taken off by the hand", "feed classic1k 1", false, 0, true, {}},
+            {"the second of two made", "feed classic1k 2", false, 1, true, {}},
+            {"taken off unmade", "feed classic1k 1", false, 0, false, {"take"}},
+            {"laid over unmade", "feed classic1k 1", false, 0, false, {}},
+            {"no end, its card laid over", "feed classic1k", true, 0, false, {}},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.Name);
+        TVirtualReader reader;
+        TSimConsole console(reader);
+        TClient client {reader};
+        const auto uidInField = [&] {
+            const TSimCard *card = reader.CardInField();
+            return card ? std::vector<std::uint8_t>(card->Uid().begin(), card->Uid().end())
+                        : std::vector<std::uint8_t> {};
+        };
+        const auto makeCard = [&] {
+            (void)client.Ask(rqDetect, {0});
+            (void)client.Ask(rqWriteBlock, write);
+            (void)client.Ask(rqReadBlock, {8});
+            (void)client.Ask(rqDetect, {0});
+        };
+
+        ASSERT_EQ(LastLine(console.Execute(testCase.Feed)), "ok");
+        for (int card = 0; card < testCase.MadeBefore; ++card)
+            makeCard();
+        (void)client.Ask(rqDetect, {0});
+        ASSERT_FALSE(uidInField().empty());
+        if (testCase.MadeLast)
+            makeCard();
+        for (const char *line : testCase.Console)
+            ASSERT_EQ(LastLine(console.Execute(line)), "ok");
+        ASSERT_EQ(LastLine(console.Execute("lay classic1k:0A0B0C0D")), "ok");
+
+        makeCard();
+        (void)client.Ask(rqDetect, {0});
+        EXPECT_EQ(uidInField(), handLaid);
+        (void)console.Execute("take");
+        (void)client.Ask(rqDetect, {0});
+        // Only a hand with no end lays a card into the empty field.
+        EXPECT_EQ(uidInField().empty(), !testCase.NoEnd);
+    }
+}
+
 } // namespace
 } // namespace ruzor::sim
