@@ -80,6 +80,13 @@ BoundStatement ListingStatement(const RegisterFilter &filter, ListingOrder order
         add(QStringLiteral("code = ?"), {static_cast<int>(*filter.Code)});
     if (!filter.Uid.empty())
         add(QStringLiteral("uid = ?"), {NormalUid(filter.Uid)});
+    if (!filter.UidPrefix.empty()) {
+        // The UIDs that start with the prefix are those from it up to the prefix and a letter
+        // past every hexadecimal digit: a range of the UIDs' index, in any collation that orders
+        // digits before letters.
+        const QString prefix = NormalUid(filter.UidPrefix);
+        add(QStringLiteral("uid >= ? AND uid < ?"), {prefix, prefix + QLatin1Char('G')});
+    }
     if (filter.Since) {
         // The times are ISO 8601 in UTC of one width, so that text order is time order. The
         // entries since then are read in the order they were appended from the first of them,

@@ -20,8 +20,9 @@ struct RegisterFilter
 {
     std::optional<std::int32_t> Facility {};
     std::optional<std::uint16_t> Code {};
-    // Hexadecimal, any case.
+    // Hexadecimal, any case: the card's UID, or the start of the UIDs taken.
     std::string Uid {};
+    std::string UidPrefix {};
     // Entries from this day on, in UTC.
     std::optional<QDate> Since {};
     // Entries after this one, and before this one, in the order they were appended.

@@ -4,6 +4,7 @@
 #include "RegisterModel.h"
 #include "SqlRegister.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -22,14 +24,17 @@ namespace ruzor {
 
 namespace {
 
-const char *const FilterHintText = "Фильтр: UID шестнадцатеричными цифрами или номер как 10:500";
+const char *const FilterHintText = "UID — шестнадцатеричные цифры; номер — 10:500";
+// How long the filter waits after a key before it lists: a word typed costs one query.
+constexpr int FilterPauseMilliseconds = 300;
 const char *const RegisterProblemText = "Журнал недоступен: ";
 
-// The filter the field asks for: a number written facility:code, or a UID in hexadecimal; an
-// empty field takes every entry. Nothing for a text that is neither.
+// The filter the field asks for: a number written facility:code, a facility written "10:", or
+// the start of a UID in hexadecimal; an empty field takes every entry. Nothing for a text that is
+// none of them.
 std::optional<RegisterFilter> FilterOf(const QString &text)
 {
-    static const QRegularExpression number(QStringLiteral("^(\\d{1,10}):(\\d{1,5})$"));
+    static const QRegularExpression number(QStringLiteral("^(\\d{1,10}):(\\d{1,5})?$"));
     static const QRegularExpression uid(QStringLiteral("^[0-9A-Fa-f]+$"));
     const QString wanted = text.trimmed();
     RegisterFilter filter;
@@ -37,13 +42,15 @@ std::optional<RegisterFilter> FilterOf(const QString &text)
         bool facilityTaken = false;
         bool codeTaken = false;
         const int facility = match.captured(1).toInt(&facilityTaken);
-        const uint code = match.captured(2).toUInt(&codeTaken);
-        if (!facilityTaken || !codeTaken || code > 0xFFFF)
+        const bool codeGiven = match.capturedLength(2) != 0;
+        const uint code = codeGiven ? match.captured(2).toUInt(&codeTaken) : 0;
+        if (!facilityTaken || (codeGiven && (!codeTaken || code > 0xFFFF)))
             return std::nullopt;
         filter.Facility = facility;
-        filter.Code = static_cast<std::uint16_t>(code);
+        if (codeGiven)
+            filter.Code = static_cast<std::uint16_t>(code);
     } else if (uid.match(wanted).hasMatch()) {
-        filter.Uid = wanted.toUpper().toStdString();
+        filter.UidPrefix = wanted.toUpper().toStdString();
     } else if (!wanted.isEmpty()) {
         return std::nullopt;
     }
@@ -57,13 +64,19 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     , Register(cardRegister)
     , OperatorDialogs(dialogs)
     , FilterEdit(new QLineEdit(this))
+    , FilterHint(new QLabel(this))
+    , FilterPause(new QTimer(this))
     , Table(new QTableView(this))
     , StatusLabel(new QLabel(this))
     , ExportButton(new QPushButton(QStringLiteral("Экспорт CSV…"), this))
     , MarkLostButton(new QPushButton(QStringLiteral("Отметить номер как утерянный"), this))
 {
     FilterEdit->setObjectName(QStringLiteral("registerFilterEdit"));
-    FilterEdit->setPlaceholderText(QStringLiteral("UID или номер 10:500; пусто: все записи"));
+    FilterEdit->setPlaceholderText(
+            QStringLiteral("начало UID, номер 10:500 или код объекта 10:; пусто: все записи"));
+    FilterHint->setObjectName(QStringLiteral("registerFilterHint"));
+    FilterPause->setSingleShot(true);
+    FilterPause->setInterval(FilterPauseMilliseconds);
     Table->setObjectName(QStringLiteral("registerTable"));
     Table->verticalHeader()->hide();
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -85,6 +98,7 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     buttonRow->addWidget(MarkLostButton);
     auto *page = new QVBoxLayout(this);
     page->addLayout(filterRow);
+    page->addWidget(FilterHint);
     page->addWidget(Table, 1);
     page->addLayout(buttonRow);
 
@@ -98,9 +112,11 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     }
     Model = new TRegisterModel(*Register, this);
     Table->setModel(Model);
-    // The filter is applied when the operator is done with it, not at every key: each listing is
-    // a query, and a server that is down costs its time-out each time.
-    connect(FilterEdit, &QLineEdit::editingFinished, this, &TRegisterTab::Refresh);
+    // The filter is applied as the operator types, once the keys pause: each listing is a
+    // query, and a server that is down costs its time-out each time.
+    connect(FilterEdit, &QLineEdit::textEdited, FilterPause, qOverload<>(&QTimer::start));
+    connect(FilterPause, &QTimer::timeout, this, &TRegisterTab::Refresh);
+    connect(FilterEdit, &QLineEdit::returnPressed, this, &TRegisterTab::Refresh);
     connect(Model, &TRegisterModel::ReadFailed, this, &TRegisterTab::OnReadFailed);
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TRegisterTab::OnSelectionChanged);
@@ -112,13 +128,15 @@ void TRegisterTab::Refresh()
 {
     if (!Model)
         return;
+    FilterPause->stop();
     StatusLabel->clear();
     if (const std::optional<RegisterFilter> filter = FilterOf(FilterEdit->text())) {
+        FilterHint->clear();
         Model->List(*filter);
         Table->resizeColumnsToContents();
     } else {
         Model->Clear();
-        StatusLabel->setText(QString::fromUtf8(FilterHintText));
+        FilterHint->setText(QString::fromUtf8(FilterHintText));
     }
     OnSelectionChanged();
 }
@@ -187,6 +205,10 @@ void TRegisterTab::OnExport()
     else if (!exported.Problem.empty())
         OperatorDialogs.ShowError("Не удалось записать файл " + path.toStdString() + ": "
                                   + exported.Problem);
+    else
+        StatusLabel->setText(QStringLiteral("В файл %1 записано записей: %2")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .arg(exported.Written));
 }
 
 void TRegisterTab::OnMarkLost()

@@ -9,6 +9,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace ruzor {
 
@@ -49,6 +50,10 @@ private:
     // Null without a register.
     TRegisterModel *Model = nullptr;
     QLineEdit *FilterEdit;
+    // What a filter may be, under the field, while the field holds none.
+    QLabel *FilterHint;
+    // Runs the listing once the operator's keys pause.
+    QTimer *FilterPause;
     QTableView *Table;
     QLabel *StatusLabel;
     QPushButton *ExportButton;

@@ -401,6 +401,11 @@ TEST_P(RegisterTest, ListsTheEntriesAFilterTakes)
             {{.Facility = 7, .Code = 1}, {0, 1}},
             {{.Code = 1}, {0, 1, 4}},
             {{.Uid = "0a0B0c0D"}, {1, 2}},
+            {{.UidPrefix = "0a0b"}, {1, 2}},
+            {{.UidPrefix = "5566778"}, {4}},
+            {{.UidPrefix = "0A0B0C0D0"}, {}},
+            {{.UidPrefix = "9"}, {0}},
+            {{.Facility = 7, .UidPrefix = "1"}, {3}},
             {{.Since = QDate(2025, 6, 1)}, {1, 2, 3, 4}},
             {{.Since = QDate(2025, 3, 1)}, {0, 1, 2, 3, 4}},
             {{.Since = tomorrow}, {}},
@@ -463,6 +468,8 @@ TEST_P(RegisterTest, LooksEntriesUpThroughAnIndex)
             {ListingStatement({.Facility = 7, .Code = 42}, ListingOrder::loOldestFirst, 0),
              {"entries_number"}},
             {ListingStatement({.Uid = card.toStdString()}, ListingOrder::loNewestFirst, 200),
+             {"entries_uid"}},
+            {ListingStatement({.UidPrefix = "0000002"}, ListingOrder::loNewestFirst, 200),
              {"entries_uid"}},
     };
     for (const auto &[statement, indexes] : cases) {

@@ -2,8 +2,12 @@
 #include "RegisterModel.h"
 #include "WindowRig.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -308,9 +312,9 @@ TEST(WindowRegister, NewEntriesGoOnTopOfTheRowsShown)
     rig.ExpectNewestShown();
 }
 
-// Two working cards; the filter takes a UID in either case or a number, and a text that is
-// neither shows nothing and says what the field takes.
-TEST(WindowRegister, TheFilterTakesAUidOrANumber)
+// Two working cards; the filter takes the start of a UID in either case, a number or a
+// facility, and a text that is none of them shows nothing and says under the field what it takes.
+TEST(WindowRegister, TheFilterTakesAUidStartANumberOrAFacility)
 {
     RegisterWindowRig rig;
     rig.Click("makeWorkingCardButton");
@@ -322,9 +326,12 @@ TEST(WindowRegister, TheFilterTakesAUidOrANumber)
         const char *Filter;
         std::vector<QString> Uids;
     };
-    for (const Case &row : {Case {"", {"0A1B2C3E", "0A1B2C3D"}}, Case {"0a1b2c3d", {"0A1B2C3D"}},
-                            Case {" 0A1B2C3E ", {"0A1B2C3E"}}, Case {"10:501", {"0A1B2C3E"}},
-                            Case {"10:502", {}}, Case {"1:2:3", {}}}) {
+    const std::vector<QString> both = {"0A1B2C3E", "0A1B2C3D"};
+    for (const Case &row :
+         {Case {"", {"0A1B2C3E", "0A1B2C3D"}}, Case {"0a1b2c3d", {"0A1B2C3D"}},
+          Case {" 0A1B2C3E ", {"0A1B2C3E"}}, Case {"0a1b2c", both}, Case {"0A1B2C3D0", {}},
+          Case {"10:501", {"0A1B2C3E"}}, Case {"10:502", {}}, Case {"10:", both}, Case {"11:", {}},
+          Case {"1:2:3", {}}}) {
         SCOPED_TRACE(row.Filter);
         rig.Filter(row.Filter);
         std::vector<QString> uids;
@@ -332,9 +339,24 @@ TEST(WindowRegister, TheFilterTakesAUidOrANumber)
             uids.push_back(rig.Cell(line, clUid));
         EXPECT_EQ(uids, row.Uids);
     }
-    EXPECT_THAT(rig.TabStatus().toStdString(), StartsWith("Фильтр:"));
+    const auto hint = [&rig] { return rig.Find<QLabel>("registerFilterHint").text(); };
+    EXPECT_EQ(hint(), "UID — шестнадцатеричные цифры; номер — 10:500");
     rig.Filter("");
-    EXPECT_EQ(rig.TabStatus(), "");
+    EXPECT_EQ(hint(), "");
+
+    // Typed, the filter lists once the keys pause, without Return.
+    auto &edit = rig.Find<QLineEdit>("registerFilterEdit");
+    for (const char key : std::string("10:501")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QLatin1Char(key)));
+        QApplication::sendEvent(&edit, &press);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(rig.Rows(), 2);
+    QEventLoop pause;
+    QTimer::singleShot(400, &pause, &QEventLoop::quit);
+    pause.exec();
+    ASSERT_EQ(rig.Rows(), 1);
+    EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3E");
 }
 
 TEST(WindowRegister, ExportWritesTheEntriesShownOrSaysWhyNot)
@@ -391,8 +413,12 @@ TEST(WindowRegister, ExportWritesEveryEntryTheFilterTakes)
     EXPECT_EQ(file.readAll().toStdString(), csv);
     EXPECT_TRUE(rig.Dialogs.Shown.empty());
 
+    EXPECT_EQ(
+            rig.TabStatus(),
+            QStringLiteral("В файл %1 записано записей: 500").arg(QDir::toNativeSeparators(path)));
+
     // A filter that selects nothing writes no file, not every entry.
-    rig.Filter("20:");
+    rig.Filter("20:x");
     const QString none = rig.Folder.filePath(QStringLiteral("none.csv"));
     SaveAs(none);
     rig.Click("exportRegisterButton");
