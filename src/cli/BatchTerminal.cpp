@@ -206,19 +206,21 @@ std::string TBatchTerminal::Progress() const
             ? std::to_string(SharedRun->WrittenCards()) + "/" + std::to_string(Count)
                     + " written in all, " + std::to_string(Summary.Written) + " here, "
             : std::to_string(Summary.Written) + "/" + std::to_string(Count) + " written, ";
-    line += std::to_string(Summary.Failed) + " failed, ";
+    line += std::to_string(Summary.Failed) + " failed";
     if (!Summary.Unconfirmed.empty())
-        line += std::to_string(Summary.Unconfirmed.size()) + " unconfirmed, ";
+        line += ", " + std::to_string(Summary.Unconfirmed.size()) + " unconfirmed";
     // A rate takes two cards: the cards written after the first over the time from the first
     // to the last.
     if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {
         char rate[40];
-        std::snprintf(rate, sizeof(rate), "%.1f cards/min, ",
+        std::snprintf(rate, sizeof(rate), ", %.1f cards/min",
                       (Summary.Written - 1) * 60000.0
                               / static_cast<double>(LastWrittenAt - *FirstWrittenAt));
         line += rate;
     }
-    line += "last code " + (LastCode ? std::to_string(*LastCode) : std::string("-"));
+    // Before the first card is written there is no code to tell.
+    if (LastCode)
+        line += ", last code " + std::to_string(*LastCode);
     if (Terminal.ReaderMissing || Waiting == BatchWait::bwForReader)
         return line + " - waiting for the reader";
     if (SharedRun && Waiting == BatchWait::bwForTakeOff)

@@ -127,13 +127,23 @@ TEST(CliReaders, ShareOneRunOfCodes)
     const auto [codes, byPort] = Written(rig.CsvRows());
     EXPECT_EQ(codes, CodesFrom(500, 9));
     EXPECT_GE(byPort.size(), 2u);
-    std::istringstream lines(run.Out);
-    for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> lines;
+    std::istringstream out(run.Out);
+    for (std::string line; std::getline(out, line);)
+        lines.push_back(line);
+    for (const std::string &line : lines) {
         const bool named = line.starts_with("all readers: ")
                 || std::ranges::any_of(rig.Devices, [&](const std::string &device) {
                                return line.starts_with(device + ": ");
                            });
         EXPECT_TRUE(named) << line;
+    }
+    for (const std::string &device : rig.Devices) {
+        // Before its first card a reader's progress has no last code yet.
+        EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string &line) {
+            return line.starts_with(device + ": ")
+                    && line.ends_with(" written in all, 0 here, 0 failed - lay the next card");
+        })) << run.Out;
     }
     EXPECT_NE(run.Out.find("all readers: cards written: 9 of 9, failed: 0, next code: 509"),
               std::string::npos)

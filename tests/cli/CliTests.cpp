@@ -532,6 +532,7 @@ TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithTheReaderAsItIs)
     cli.join();
 
     EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_TRUE(run.Out.starts_with("0/3 written, 0 failed - lay the next card\n")) << run.Out;
     EXPECT_NE(run.Out.find("\n1/3 written, 0 failed, last code 500\n"), std::string::npos)
             << run.Out;
     const auto second = run.Out.find("\n2/3 written, 0 failed, ");
