@@ -98,6 +98,7 @@ std::string TReaderWorker::Port() const
 void TReaderWorker::ShareOutput(TSharedOutput &output, std::size_t reader)
 {
     Terminal.ShareOutput(output, reader);
+    Terminal.StatusDevice = Port();
     RunShared = true;
 }
 

@@ -61,8 +61,9 @@ public:
     // The device of the reader found, or the PC/SC reader's name: the port that the batch's CSV
     // names.
     [[nodiscard]] std::string Port() const;
-    // Sends every line to the output of a run on several readers as this reader's, and counts
-    // the cards of the whole run in the progress line beside this reader's.
+    // Sends every line to the output of a run on several readers as this reader's, names the
+    // reader in its status by its device, and counts the cards of the whole run in the progress
+    // line beside this reader's.
     void ShareOutput(TSharedOutput &output, std::size_t reader);
 
     // Makes working cards from the group as they are laid, as one of the readers of the run,

@@ -16,6 +16,8 @@ constexpr std::string_view SearchStatus = "Search reader at ";
 constexpr std::string_view FoundStatus = "Reader ";
 constexpr std::string_view NoReaderStatus = "No reader";
 constexpr std::string_view LostStatus = "Lost reader";
+// Where a search or the reader found names its port, COM n, at the end of the text.
+constexpr std::string_view PortStatus = " at COM";
 
 constexpr std::string_view WriteError = "Ошибка записи";
 
@@ -213,7 +215,13 @@ void TTerminal::ShowReaderStatus(const std::string &text)
         || (kind == SearchStatus && PrintedReaderStatus == NoReaderStatus))
         return;
     PrintedReaderStatus = kind;
-    Write(stderr, kind == NoReaderStatus && NoReaderText ? NoReaderText() : text);
+    const std::size_t port = text.rfind(PortStatus);
+    if (kind == NoReaderStatus && NoReaderText)
+        Write(stderr, NoReaderText());
+    else if (!StatusDevice.empty() && port != std::string::npos)
+        Write(stderr, text.substr(0, port) + " at " + StatusDevice);
+    else
+        Write(stderr, text);
     if (ReaderStatusPrinted)
         ReaderStatusPrinted();
 }

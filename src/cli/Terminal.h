@@ -94,6 +94,9 @@ public:
     std::string CardStatus;
     // The reader was lost or not found, and no search has found it since.
     bool ReaderMissing = false;
+    // The device that the reader's status names in place of the link's COM n, as for a reader of
+    // a run on several readers, whose link has its one device for COM1; empty: COM n.
+    std::string StatusDevice;
     // Called after a reader status was printed, as the batch draws its progress line again.
     std::function<void()> ReaderStatusPrinted;
     // What is said in place of "No reader": the devices tried and why no reader answered there.

@@ -118,7 +118,8 @@ std::vector<int> CodesFrom(int first, int count)
 }
 
 // Three readers make one run of nine cards: its codes are consecutive, none twice, each line
-// names its reader's port, and the CSV says which reader made each card.
+// names its reader's port, each reader's status names its own device, and the CSV says which
+// reader made each card.
 TEST(CliReaders, ShareOneRunOfCodes)
 {
     TReadersRig rig(3);
@@ -144,7 +145,15 @@ TEST(CliReaders, ShareOneRunOfCodes)
             return line.starts_with(device + ": ")
                     && line.ends_with(" written in all, 0 here, 0 failed - lay the next card");
         })) << run.Out;
+        EXPECT_NE(run.Err.find(device + ": Search reader at " + device + "\n"), std::string::npos)
+                << run.Err;
+        const std::size_t found = run.Err.find(device + ": Reader ");
+        ASSERT_NE(found, std::string::npos) << run.Err;
+        EXPECT_TRUE(
+                run.Err.substr(found, run.Err.find('\n', found) - found).ends_with(" at " + device))
+                << run.Err;
     }
+    EXPECT_EQ(run.Err.find("COM"), std::string::npos) << run.Err;
     EXPECT_NE(run.Out.find("all readers: cards written: 9 of 9, failed: 0, next code: 509"),
               std::string::npos)
             << run.Out;
