@@ -106,6 +106,8 @@ BatchSummary TReaderWorker::MakeWorkingCards(const CreateGroup &group, TSharedRu
                                              std::FILE *csv)
 {
     Terminal.QuietInformation = true;
+    // The run ends with the status of the last card it handled, none before its first.
+    Terminal.CardStatus.clear();
     // A run on one reader counts its cards as the reader's own.
     TBatchTerminal shown(Terminal, run.Count(), csv, Port(), RunShared ? &run : nullptr);
     TRunView view(shown, run);

@@ -68,7 +68,8 @@ public:
 
     // Makes working cards from the group as they are laid, as one of the readers of the run,
     // until the run has made its count, has no code left, or Ctrl+C ends it; then says what this
-    // reader made. A register that does not take a card's entry, settings that fail their check,
+    // reader made, and leaves the card status of the last card it handled, none before the
+    // first. A register that does not take a card's entry, settings that fail their check,
     // and a reader that does not answer pause the run, which goes on by itself once they are put
     // right; the card is not touched meanwhile. The settings must have been gathered.
     BatchSummary MakeWorkingCards(const CreateGroup &group, TSharedRun &run, std::FILE *csv);

@@ -287,11 +287,8 @@ int main(int argc, char *argv[])
         group.Increment = operations.Settings.Increment != 0;
         status = RunCommand(invocation, group, worker);
     }
-    // Ctrl+C ends the run with the card status of the last card handled; the reader may hold
-    // another by now, or none.
-    if (InterruptAsked())
-        (void)operations.ReadCard();
-    // The JSON dump keeps the output for its object.
+    // The card status is that of the last card the command handled, also after Ctrl+C: a card
+    // laid since is not read. The JSON dump keeps the output for its object.
     if (!terminal.CardStatus.empty() && invocation.Json)
         terminal.PrintErrorLine(terminal.CardStatus);
     else if (!terminal.CardStatus.empty())

@@ -511,8 +511,8 @@ TEST(Cli, SaysNoCardForEveryCommandOnAnEmptyReader)
 }
 
 // The batch shows a rate once two cards give one, and Ctrl+C ends it with the card status of the
-// reader as it is then, not of the last card written.
-TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithTheReaderAsItIs)
+// last card written, not of the reader as it is then.
+TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithItsLastCard)
 {
     TCliRig rig;
     ASSERT_EQ(rig.Console("take").back(), "ok");
@@ -539,7 +539,34 @@ TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithTheReaderAsItIs)
     EXPECT_NE(second, std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(" cards/min, last code 501\n", second), std::string::npos) << run.Out;
     EXPECT_TRUE(run.Out.ends_with("next code: 502\nthe run ended after 2 of 3 cards: stopped "
-                                  "before the count\nНет карты\n"))
+                                  "before the count\nРабочая карта 10:501\n"))
+            << run.Out;
+}
+
+// A batch from a programming card's settings that Ctrl+C ends before its first card ends with
+// its summary: the programming card was the command's, not the batch's.
+TEST(Cli, BatchStoppedBeforeItsFirstCardShowsNoCardStatus)
+{
+    TCliRig rig;
+    ASSERT_EQ(rig.Run({"--system-key", SystemKey, "make-programming", "--facility", "10", "--code",
+                       "500"})
+                      .Status,
+              0);
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--from-programming-card", "make-working", "--count", "3"});
+    });
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(rig.Console("take").back(), "ok");
+    std::this_thread::sleep_for(500ms);
+    if (const pid_t pid = rig.Pid; pid > 0)
+        kill(pid, SIGINT);
+    cli.join();
+
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_TRUE(run.Out.ends_with("0/3 written, 0 failed - lay the next card\ncards written: 0, "
+                                  "failed: 0, codes: none, next code: 500\nthe run ended after 0 "
+                                  "of 3 cards: stopped before the count\n"))
             << run.Out;
 }
 
