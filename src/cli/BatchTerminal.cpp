@@ -14,6 +14,9 @@ namespace {
 
 volatile std::sig_atomic_t StopAsked = 0;
 
+// The fields of a row of the batch's CSV.
+constexpr const char *CsvHeader = "time,uid,facility,code,mask,result,port\n";
+
 // The first Ctrl+C asks the run to stop after its card; the second ends the program at once, even
 // while it waits on a register's server. An entry opened then stays pending with its number held,
 // and the program's run ends with it, so that the next reading of its card settles it.
@@ -85,7 +88,26 @@ std::string UidText(const CardUid &uid)
     return FormatHexBytes(uid, "");
 }
 
-TBatchTerminal::TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv,
+bool TCsvFile::Open(const std::string &path)
+{
+    File.reset(std::fopen(path.c_str(), "a"));
+    return File != nullptr;
+}
+
+void TCsvFile::Append(const std::string &row)
+{
+    const std::scoped_lock locked(Lock);
+    if (!File)
+        return;
+    // Every write goes to the end of the file: its position there is its length.
+    std::fseek(File.get(), 0, SEEK_END);
+    if (std::ftell(File.get()) == 0)
+        std::fputs(CsvHeader, File.get());
+    std::fputs(row.c_str(), File.get());
+    std::fflush(File.get());
+}
+
+TBatchTerminal::TBatchTerminal(TTerminal &terminal, std::uint32_t count, TCsvFile &csv,
                                std::string port, const TSharedRun *sharedRun)
     : Terminal(terminal), Count(count), Csv(csv), Port(std::move(port)), SharedRun(sharedRun)
 {
@@ -164,16 +186,14 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
     Terminal.LastComplaint.clear();
     Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/" + std::to_string(Count)
                        + ": code " + std::to_string(card.Code) + " " + result + ", take it off");
-    if (Csv) {
-        // The local time with its offset from UTC, both of the same moment.
-        const QDateTime now = QDateTime::currentDateTime();
-        const std::string row =
-                now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString() + ","
-                + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
-                + std::to_string(card.Code) + "," + CsvField(card.MaskText) + "," + CsvField(result)
-                + "," + CsvField(Port) + "\n";
-        Terminal.WriteRow(Csv, row);
-    }
+    // The local time with its offset from UTC, both of the same moment.
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string row =
+            now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString() + ","
+            + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
+            + std::to_string(card.Code) + "," + CsvField(card.MaskText) + "," + CsvField(result)
+            + "," + CsvField(Port) + "\n";
+    Csv.Append(row);
     Waiting = BatchWait::bwForTakeOff;
     Summary = summary;
     Terminal.ShowProgress(Progress());

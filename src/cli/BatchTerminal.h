@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,27 @@ void CatchInterrupt();
 // A card's UID as the terminal shows it: hexadecimal digits without separators.
 [[nodiscard]] std::string UidText(const CardUid &uid);
 
+// The file that a batch appends a CSV row per card to, from one reader or from several at once.
+// A file that holds nothing yet gets the header line before its first row, so that a file
+// appended to run after run has one header.
+class TCsvFile
+{
+public:
+    // Opens the file to append to; false when it cannot be opened.
+    [[nodiscard]] bool Open(const std::string &path);
+    // Appends a whole row; nothing without a file open.
+    void Append(const std::string &row);
+
+private:
+    struct CloseFile
+    {
+        void operator()(std::FILE *file) const { std::fclose(file); }
+    };
+
+    std::mutex Lock;
+    std::unique_ptr<std::FILE, CloseFile> File;
+};
+
 // The batch run on the terminal: a line per card, a progress line, the CSV rows, and the
 // summary.
 class TBatchTerminal final : public BatchView
@@ -26,7 +49,7 @@ class TBatchTerminal final : public BatchView
 public:
     // port names the reader in the CSV; a run shared with other readers counts its cards in all
     // beside this reader's.
-    TBatchTerminal(TTerminal &terminal, std::uint32_t count, std::FILE *csv, std::string port,
+    TBatchTerminal(TTerminal &terminal, std::uint32_t count, TCsvFile &csv, std::string port,
                    const TSharedRun *sharedRun = nullptr);
     ~TBatchTerminal() override;
     TBatchTerminal(const TBatchTerminal &) = delete;
@@ -48,7 +71,7 @@ private:
 
     TTerminal &Terminal;
     std::uint32_t Count;
-    std::FILE *Csv;
+    TCsvFile &Csv;
     std::string Port;
     const TSharedRun *SharedRun;
     TSteadyClock Clock;

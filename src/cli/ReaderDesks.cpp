@@ -16,24 +16,14 @@ namespace ruzor::cli {
 
 namespace {
 
-struct CloseFile
-{
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
-// The file that the readers of a run append their CSV rows to, if one was asked for.
-using CsvFile = std::unique_ptr<std::FILE, CloseFile>;
-
 // Opens the run's CSV file to append to, or leaves none when none was asked for; false, and says
 // so, when it cannot be opened.
-bool OpenCsv(const Invocation &invocation, CsvFile &csv)
+bool OpenCsv(const Invocation &invocation, TCsvFile &csv)
 {
-    if (invocation.CsvFile.empty())
+    if (invocation.CsvFile.empty() || csv.Open(invocation.CsvFile))
         return true;
-    csv.reset(std::fopen(invocation.CsvFile.c_str(), "a"));
-    if (!csv)
-        std::fprintf(stderr, "cannot open %s\n", invocation.CsvFile.c_str());
-    return csv != nullptr;
+    std::fprintf(stderr, "cannot open %s\n", invocation.CsvFile.c_str());
+    return false;
 }
 
 // One reader's worker and what it made.
@@ -46,7 +36,7 @@ struct ReaderDesk
 
 void RunDesk(ReaderDesk &desk, std::size_t reader, const Invocation &invocation,
              const CreateGroup &group, const Configuration &configuration, TSharedRun &run,
-             TSharedOutput &output, std::FILE *csv)
+             TSharedOutput &output, TCsvFile &csv)
 {
     TReaderWorker worker(invocation, configuration, SerialReader {{desk.Device}});
     worker.ShareOutput(output, reader);
@@ -75,12 +65,12 @@ QStringList ReadersAmong(const QStringList &devices)
 int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
                         TReaderWorker &worker)
 {
-    CsvFile csv;
+    TCsvFile csv;
     if (!OpenCsv(invocation, csv))
         return esUsage;
     TSharedRun run(group.Code, group.Increment, *invocation.Count);
     CatchInterrupt();
-    const BatchSummary summary = worker.MakeWorkingCards(group, run, csv.get());
+    const BatchSummary summary = worker.MakeWorkingCards(group, run, csv);
     // A card that may carry its number is the operator's to settle: the run did not end clean.
     return run.Done() && summary.Unconfirmed.empty() ? esDone : esFailed;
 }
@@ -88,7 +78,7 @@ int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
 int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
                          const QStringList &devices, const Configuration &configuration)
 {
-    CsvFile csv;
+    TCsvFile csv;
     if (!OpenCsv(invocation, csv))
         return esUsage;
     std::vector<std::string> ports;
@@ -104,14 +94,12 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
     std::vector<std::unique_ptr<QThread>> workers;
     for (std::size_t reader = 0; reader < desks.size(); ++reader) {
         workers.emplace_back(QThread::create([&, reader] {
-            RunDesk(desks[reader], reader, invocation, group, configuration, run, output,
-                    csv.get());
+            RunDesk(desks[reader], reader, invocation, group, configuration, run, output, csv);
         }));
         workers.back()->start();
     }
     for (const std::unique_ptr<QThread> &worker : workers)
         worker->wait();
-    csv.reset();
 
     std::uint32_t failed = 0;
     std::size_t unconfirmed = 0;

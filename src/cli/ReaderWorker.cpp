@@ -103,7 +103,7 @@ void TReaderWorker::ShareOutput(TSharedOutput &output, std::size_t reader)
 }
 
 BatchSummary TReaderWorker::MakeWorkingCards(const CreateGroup &group, TSharedRun &run,
-                                             std::FILE *csv)
+                                             TCsvFile &csv)
 {
     Terminal.QuietInformation = true;
     // The run ends with the status of the last card it handled, none before its first.

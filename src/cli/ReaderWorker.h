@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BatchTerminal.h"
 #include "CardOperations.h"
 #include "CliOptions.h"
 #include "Clock.h"
@@ -72,7 +73,7 @@ public:
     // first. A register that does not take a card's entry, settings that fail their check,
     // and a reader that does not answer pause the run, which goes on by itself once they are put
     // right; the card is not touched meanwhile. The settings must have been gathered.
-    BatchSummary MakeWorkingCards(const CreateGroup &group, TSharedRun &run, std::FILE *csv);
+    BatchSummary MakeWorkingCards(const CreateGroup &group, TSharedRun &run, TCsvFile &csv);
 
     TTerminal Terminal;
     TSteadyClock Clock;

@@ -76,13 +76,6 @@ void TSharedOutput::Progress(std::size_t reader, const std::string &line)
     DrawProgress();
 }
 
-void TSharedOutput::Row(std::FILE *file, const std::string &row)
-{
-    const std::scoped_lock locked(Lock);
-    std::fputs(row.c_str(), file);
-    std::fflush(file);
-}
-
 void TSharedOutput::EraseProgress()
 {
     if (!ProgressDrawn)
@@ -107,16 +100,6 @@ void TTerminal::ShareOutput(TSharedOutput &output, std::size_t reader)
 {
     Shared = &output;
     Reader = reader;
-}
-
-void TTerminal::WriteRow(std::FILE *file, const std::string &row)
-{
-    if (Shared) {
-        Shared->Row(file, row);
-        return;
-    }
-    std::fputs(row.c_str(), file);
-    std::fflush(file);
 }
 
 void TTerminal::Write(std::FILE *stream, const std::string &line)

@@ -25,8 +25,6 @@ public:
 
     void Line(std::size_t reader, std::FILE *stream, const std::string &line);
     void Progress(std::size_t reader, const std::string &line);
-    // A whole row into a file several readers write.
-    void Row(std::FILE *file, const std::string &row);
 
 private:
     // Takes the progress lines off the terminal, and puts them back.
@@ -76,8 +74,6 @@ public:
     void PrintErrorLine(const std::string &line);
     // Redraws the progress line in place on a terminal; a plain line otherwise.
     void ShowProgress(const std::string &line);
-    // Appends a row to a file that the readers of a run may share.
-    void WriteRow(std::FILE *file, const std::string &row);
     // Sends every line to the shared output as this reader's, from now on.
     void ShareOutput(TSharedOutput &output, std::size_t reader);
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,8 @@ namespace ruzor::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+const std::string CsvHeader = "time,uid,facility,code,mask,result,port\n";
 
 // The rig's virtual reader and more of them, each with a hand that feeds cards as fast as they
 // are made, the UIDs of each reader apart from the others'.
@@ -50,12 +54,19 @@ public:
         return ports;
     }
 
-    // The rows of the run's CSV, each as its fields.
+    std::string CsvPath() const
+    {
+        return Folder.filePath(QStringLiteral("cards.csv")).toStdString();
+    }
+
+    // The rows of the run's CSV after its header, each as its fields.
     std::vector<std::vector<std::string>> CsvRows() const
     {
         std::vector<std::vector<std::string>> rows;
-        std::istringstream lines(
-                FileText(Folder.filePath(QStringLiteral("cards.csv")).toStdString()));
+        std::istringstream lines(FileText(CsvPath()));
+        std::string header;
+        std::getline(lines, header);
+        EXPECT_EQ(header + "\n", CsvHeader);
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> fields;
             std::istringstream row(line);
@@ -157,6 +168,36 @@ TEST(CliReaders, ShareOneRunOfCodes)
     EXPECT_NE(run.Out.find("all readers: cards written: 9 of 9, failed: 0, next code: 509"),
               std::string::npos)
             << run.Out;
+}
+
+// The CSV starts with its header: a new or empty file gets it before its first row, from one
+// reader as from several at once, and a file that holds rows already keeps them and gets no
+// second header.
+TEST(CliReaders, TheCsvHasOneHeader)
+{
+    const std::string earlier = CsvHeader
+            + "2026-12-17T10:15:04+03:00,0A0B0C0D,10,499,00.00.00.00.00.00.00.00,written,"
+              "/dev/ttyUSB0\n";
+    struct Case
+    {
+        int Readers;
+        // The file before the run; nothing: none.
+        std::optional<std::string> Before;
+    };
+    const std::vector<Case> cases = {{1, std::nullopt}, {2, ""}, {1, earlier}};
+    for (const Case &row : cases) {
+        SCOPED_TRACE(std::to_string(row.Readers) + " " + row.Before.value_or("no file"));
+        TReadersRig rig(row.Readers);
+        if (row.Before)
+            std::ofstream(rig.CsvPath()) << *row.Before;
+        const CliRun run = rig.Run(MakeWorking(rig, 2));
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        const std::string text = FileText(rig.CsvPath());
+        const std::string kept = row.Before.value_or("").empty() ? CsvHeader : *row.Before;
+        EXPECT_TRUE(text.starts_with(kept)) << text;
+        EXPECT_EQ(text.find(CsvHeader, 1), std::string::npos) << text;
+        EXPECT_EQ(std::ranges::count(text, '\n'), std::ranges::count(kept, '\n') + 2) << text;
+    }
 }
 
 // The reader refuses to write the work block of the one card laid on the first reader; its code

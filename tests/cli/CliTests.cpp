@@ -350,6 +350,9 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
     EXPECT_NE(thirdCard.find(WorkBlockLine(502)), std::string::npos) << thirdCard;
 
     std::istringstream rows(FileText(csv));
+    std::string header;
+    std::getline(rows, header);
+    EXPECT_EQ(header, "time,uid,facility,code,mask,result,port");
     std::vector<std::string> lines;
     for (std::string line; std::getline(rows, line);)
         lines.push_back(line.substr(line.find(',') + 1));
