@@ -98,7 +98,7 @@ TMainWindow::TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKey
     , Form(std::make_unique<Ui::MainWindow>())
     , KestLib(kestLib)
     , OperatorDialogs(dialogs)
-    , OperationDialogs(dialogs, [this](const std::string &text) { ShowCardStatus(text); })
+    , OperationDialogs(dialogs, [this](const std::string &text) { ShowSeriesStatus(text); })
     , OwnKeys(ownKeys)
     , Operations(kestLib, *this, OperationDialogs, *this)
 {
@@ -114,6 +114,12 @@ TMainWindow::TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKey
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setFixedSize(ClientSize);
+    // One series has one set of settings: the tab holds still while it runs, and says why.
+    SettingsHeldLabel = new QLabel(QStringLiteral("Остановите серию, чтобы изменить настройки"),
+                                   Form->settingsTab);
+    SettingsHeldLabel->setObjectName(QStringLiteral("settingsHeldLabel"));
+    SettingsHeldLabel->hide();
+    Form->settingsTabLayout->insertWidget(0, SettingsHeldLabel);
     KeepSelectionVisible(*Form->helpView);
     PressButtonsOnEnter(*this);
 
@@ -231,6 +237,11 @@ SettingsCheck TMainWindow::GatherSettings(ReaderSettings &settings, KeyTable &ke
 void TMainWindow::ShowCardStatus(const std::string &text)
 {
     ShowInPanel(*Form->cardStatusPanel, QString::fromStdString(text));
+}
+
+void TMainWindow::ShowSeriesStatus(const std::string &text)
+{
+    Form->seriesStatusLabel->setText(QString::fromStdString(text));
 }
 
 void TMainWindow::ShowCheckFields(const WorkingCardFields &fields)
@@ -463,13 +474,13 @@ void TMainWindow::RunSeries()
     LeaveSeries();
     switch (summary.End) {
     case BatchEnd::beCodeRangeEnd:
-        ShowCardStatus("Серия окончена: код 65535 последний");
+        ShowSeriesStatus("Серия окончена: код 65535 последний");
         break;
     case BatchEnd::beCodeRepeats:
-        ShowCardStatus("Серия окончена: код не инкрементируется");
+        ShowSeriesStatus("Серия окончена: код не инкрементируется");
         break;
     case BatchEnd::beNumbersHeld:
-        ShowCardStatus("Серия окончена: следующие номера выданы другим картам");
+        ShowSeriesStatus("Серия окончена: следующие номера выданы другим картам");
         break;
     default:
         break;
@@ -487,7 +498,7 @@ void TMainWindow::EnterSeries()
     OperationDialogs.SetSeries(true);
     Form->makeWorkingCardButton->setText(QStringLiteral("Остановить серию"));
     Form->seriesCountLabel->setText(QStringLiteral("Сделано: 0"));
-    ShowCardStatus("Положите карту");
+    ShowSeriesStatus("Положите карту");
     PausedControls.clear();
     for (QWidget *control : std::initializer_list<QWidget *> {
                  Form->facilityBox, Form->codeBox, Form->maskEdit, Form->incrementBox,
@@ -501,6 +512,14 @@ void TMainWindow::EnterSeries()
             PausedControls.push_back(control);
         }
     }
+    for (QWidget *control :
+         Form->settingsTab->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (control != SettingsHeldLabel && control->isEnabled()) {
+            control->setEnabled(false);
+            PausedControls.push_back(control);
+        }
+    }
+    SettingsHeldLabel->show();
 }
 
 void TMainWindow::LeaveSeries()
@@ -511,6 +530,7 @@ void TMainWindow::LeaveSeries()
     for (QWidget *control : PausedControls)
         control->setEnabled(true);
     PausedControls.clear();
+    SettingsHeldLabel->hide();
 }
 
 void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
@@ -520,23 +540,25 @@ void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
     if (wait == BatchWait::bwForReader) {
         SeriesReaderMissing = true;
         ShowInPanel(*Form->readerStatusPanel, QStringLiteral("No reader"));
-        ShowCardStatus("Нет считывателя — серия продолжится, когда он ответит");
+        ShowSeriesStatus("Нет считывателя — серия продолжится, когда он ответит");
     } else if (SeriesReaderMissing) {
         SeriesReaderMissing = false;
         ShowInPanel(*Form->readerStatusPanel, QString::fromStdString(LinkStatus));
-        ShowCardStatus("Положите карту");
+        ShowSeriesStatus("Положите карту");
+    } else if (wait == BatchWait::bwForCard) {
+        // The card just made has left the field: the next one may come.
+        ShowSeriesStatus("Положите карту");
     }
-    // Otherwise the card status keeps the last card's line until the next card is laid.
 }
 
 void TMainWindow::ShowCardWrittenBefore(const CardUid &)
 {
-    ShowCardStatus("Эта карта уже записана в серии — снимите карту");
+    ShowSeriesStatus("Эта карта уже записана в серии — снимите карту");
 }
 
 void TMainWindow::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t)
 {
-    ShowCardStatus(HeldNumberText(skipped.Number, skipped.Holder));
+    ShowSeriesStatus(HeldNumberText(skipped.Number, skipped.Holder));
 }
 
 void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
@@ -551,26 +573,26 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
     switch (card.Outcome) {
     case BatchCardOutcome::bcWritten:
         QApplication::beep();
-        ShowCardStatus("Рабочая карта " + std::to_string(card.Facility) + ":"
-                       + std::to_string(card.Code) + " — снимите карту");
+        ShowSeriesStatus("Рабочая карта " + std::to_string(card.Facility) + ":"
+                         + std::to_string(card.Code) + " — снимите карту");
         break;
     case BatchCardOutcome::bcOccupied:
-        ShowCardStatus("Карта уже содержит номер, она оставлена как есть — снимите карту");
+        ShowSeriesStatus("Карта уже содержит номер, она оставлена как есть — снимите карту");
         break;
     case BatchCardOutcome::bcUnchecked:
-        ShowCardStatus("Настройки не прошли проверку — серия продолжится, когда их исправят");
+        ShowSeriesStatus("Настройки не прошли проверку — серия продолжится, когда их исправят");
         break;
     case BatchCardOutcome::bcFailed:
-        ShowCardStatus(FailureOf(card) + " — снимите карту");
+        ShowSeriesStatus(FailureOf(card) + " — снимите карту");
         break;
     case BatchCardOutcome::bcUnconfirmed:
-        ShowCardStatus("Запись не подтверждена, номер " + std::to_string(card.Code)
-                       + " остаётся за картой — снимите карту и проверьте её позже");
+        ShowSeriesStatus("Запись не подтверждена, номер " + std::to_string(card.Code)
+                         + " остаётся за картой — снимите карту и проверьте её позже");
         break;
     case BatchCardOutcome::bcHeld:
     case BatchCardOutcome::bcUnrecorded:
     case BatchCardOutcome::bcBusy:
-        ShowCardStatus(FailureOf(card));
+        ShowSeriesStatus(FailureOf(card));
         break;
     }
     OperationDialogs.ForgetFailure();

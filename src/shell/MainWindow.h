@@ -20,6 +20,7 @@
 class QCheckBox;
 class QCloseEvent;
 class QKeyEvent;
+class QLabel;
 
 namespace Ui {
 class MainWindow;
@@ -76,6 +77,8 @@ protected:
 private:
     [[nodiscard]] SettingsCheck GatherSettings(ReaderSettings &settings, KeyTable &keys) override;
     void ShowCardStatus(const std::string &text) override;
+    // The series' own line, below its button: what the operator is to do next, read whole.
+    void ShowSeriesStatus(const std::string &text);
     void ShowSettingsBlock(const SettingsBlock &block) override;
     void ShowCheckFields(const WorkingCardFields &fields) override;
     void ShowCardSum(const std::string &text) override;
@@ -149,6 +152,8 @@ private:
     bool CloseAfterSeries = false;
     // The controls a series turned off, to be turned on again at its end.
     std::vector<QWidget *> PausedControls;
+    // The line on the settings tab that says why its controls hold still while a series runs.
+    QLabel *SettingsHeldLabel = nullptr;
     // Owned by the tabs.
     TRegisterTab *RegisterPage = nullptr;
     // Set by "X Запретить изменения X" for the rest of the run.

@@ -417,12 +417,9 @@ TEST(WindowRegister, ExportWritesEveryEntryTheFilterTakes)
             rig.TabStatus(),
             QStringLiteral("В файл %1 записано записей: 500").arg(QDir::toNativeSeparators(path)));
 
-    // A filter that selects nothing writes no file, not every entry.
+    // A filter that selects nothing writes no file, not every entry: no file is even asked for.
     rig.Filter("20:x");
-    const QString none = rig.Folder.filePath(QStringLiteral("none.csv"));
-    SaveAs(none);
     rig.Click("exportRegisterButton");
-    EXPECT_FALSE(QFile::exists(none));
     ASSERT_EQ(rig.Dialogs.Shown.size(), 1u);
     EXPECT_EQ(rig.Dialogs.Shown[0].Kind, DialogKind::dkError);
 }

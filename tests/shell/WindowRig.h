@@ -64,6 +64,7 @@ struct WindowRig
     }
     QString ReaderStatus() { return PanelText("readerStatusPanel"); }
     QString CardStatus() { return PanelText("cardStatusPanel"); }
+    QString SeriesStatus() { return Find<QLabel>("seriesStatusLabel").text(); }
     bool Enabled(const char *name) { return Find<QWidget>(name).isEnabled(); }
     bool Shown(const char *name) { return !Find<QWidget>(name).isHidden(); }
     bool Ticked(const char *name) { return Find<QCheckBox>(name).isChecked(); }

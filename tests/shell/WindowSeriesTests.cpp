@@ -95,7 +95,7 @@ TEST(WindowSeries, MakesEachCardLaidWithoutADialogUntilStopped)
         const bool cardMade = rig.Made() == QStringLiteral("Сделано: %1").arg(laid);
         if (rig.Reader.CardInField()) {
             if (cardMade) {
-                EXPECT_EQ(rig.CardStatus(),
+                EXPECT_EQ(rig.SeriesStatus(),
                           QStringLiteral("Рабочая карта 10:%1 — снимите карту").arg(499 + laid));
                 (void)rig.Reader.TakeCard();
             }
@@ -128,6 +128,42 @@ TEST(WindowSeries, MakesEachCardLaidWithoutADialogUntilStopped)
 
 // While it waits for a card, the series ends at once at the button, at unticking "Серия" and at
 // closing the window, which then closes; nothing is written.
+// The series' line follows the card: once the card made has left the field, it asks for the
+// next at the next look, not at the next card. While the series runs, the settings tab holds
+// still and says why, and the journal tab stays usable; afterwards the settings are as they were.
+TEST(WindowSeries, ItsLineFollowsTheCardAndTheSettingsHoldStill)
+{
+    SeriesRig rig;
+    QString afterTakeOff;
+    bool settingsHeld = false;
+    bool journalUsable = false;
+    QString heldLine;
+    rig.RunSeries([&] {
+        if (rig.Reader.CardInField()) {
+            if (rig.Made() == QStringLiteral("Сделано: 1")) {
+                settingsHeld = !rig.Enabled("keyList") && !rig.Enabled("cellBox");
+                journalUsable = rig.Enabled("registerFilterEdit");
+                heldLine = rig.Shown("settingsHeldLabel")
+                        ? rig.Find<QLabel>("settingsHeldLabel").text()
+                        : QString();
+                rig.TakeOff();
+            }
+        } else if (rig.Made() == QStringLiteral("Сделано: 0")) {
+            rig.Lay(1);
+        } else if (rig.LookedSinceTakeOff()) {
+            afterTakeOff = rig.SeriesStatus();
+            rig.Button().click();
+        }
+    });
+    EXPECT_EQ(afterTakeOff, QStringLiteral("Положите карту"));
+    EXPECT_TRUE(settingsHeld);
+    EXPECT_TRUE(journalUsable);
+    EXPECT_EQ(heldLine, QStringLiteral("Остановите серию, чтобы изменить настройки"));
+    EXPECT_TRUE(rig.Enabled("keyList"));
+    EXPECT_TRUE(rig.Enabled("cellBox"));
+    EXPECT_FALSE(rig.Shown("settingsHeldLabel"));
+}
+
 TEST(WindowSeries, StopsWhileWaitingForACard)
 {
     enum class Stop { stButton, stUntick, stClose };
@@ -188,7 +224,7 @@ TEST(WindowSeries, ACardTakenOffMidWriteIsUnconfirmedUntilItIsLaidAgain)
             break;
         case phFailed:
             if (!sinceFailure.isValid()) {
-                failureShown = rig.CardStatus();
+                failureShown = rig.SeriesStatus();
                 sinceFailure.start();
             }
             if (sinceFailure.elapsed() < 200)
@@ -251,14 +287,14 @@ TEST(WindowSeries, LeavesACardLaidTwiceAndACardThatIsWorkingAlready)
     QString before;
     rig.RunSeries([&] {
         if (rig.Reader.CardInField()) {
-            if (rig.CardStatus() != before) {
-                shown.push_back(rig.CardStatus());
+            if (rig.SeriesStatus() != before) {
+                shown.push_back(rig.SeriesStatus());
                 rig.TakeOff();
             }
         } else if (!rig.LookedSinceTakeOff())
             return;
         else if (next < line.size()) {
-            before = rig.CardStatus();
+            before = rig.SeriesStatus();
             const std::uint8_t card = line[next++].first;
             if (card == 9)
                 rig.Reader.LayCard(std::move(working));
@@ -339,8 +375,8 @@ TEST(WindowSeries, WaitsForARegisterThatIsDown)
             rig.Lay(1);
             laid = true;
         } else if (shownWhileDown.isEmpty()
-                   && rig.CardStatus().startsWith(QStringLiteral("Журнал недоступен: "))) {
-            shownWhileDown = rig.CardStatus();
+                   && rig.SeriesStatus().startsWith(QStringLiteral("Журнал недоступен: "))) {
+            shownWhileDown = rig.SeriesStatus();
             ASSERT_TRUE(QFile::remove(blocker));
             ASSERT_TRUE(QDir(rig.Folder.path()).mkdir(QStringLiteral("file")));
         } else if (rig.Made() == QStringLiteral("Сделано: 1"))
@@ -394,7 +430,7 @@ TEST(WindowSeries, WaitsForTheReaderToComeBack)
                 if (sentSinceUnplug < 8)
                     break;
                 readerWhileMissing = rig.ReaderStatus();
-                cardWhileMissing = rig.CardStatus();
+                cardWhileMissing = rig.SeriesStatus();
                 if (then == Then::thStop) {
                     sequenceAtStop = rig.KestLib.FrameSequence;
                     rig.Button().click();
@@ -408,7 +444,7 @@ TEST(WindowSeries, WaitsForTheReaderToComeBack)
             case phBack:
                 if (rig.Made() == QStringLiteral("Сделано: 1")) {
                     readerWhenBack = rig.ReaderStatus();
-                    cardWhenBack = rig.CardStatus();
+                    cardWhenBack = rig.SeriesStatus();
                     rig.Button().click();
                     phase = phDone;
                 }
@@ -486,7 +522,7 @@ TEST(WindowSeries, PausesAtASettingsCheckThatFails)
                 // The card has been looked at again and the settings gathered once more.
                 if (rig.Reader.Requests().size() < requestsAtDialog + 2)
                     break;
-                shownWhilePaused = rig.CardStatus();
+                shownWhilePaused = rig.SeriesStatus();
                 whilePaused = blocks();
                 if (then == Then::thStop) {
                     rig.Button().click();
