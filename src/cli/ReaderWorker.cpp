@@ -49,11 +49,6 @@ private:
 
 } // namespace
 
-QStringList DevicesOf(const QStringList &ports)
-{
-    return ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
-}
-
 TReaderWorker::TReaderWorker(const Invocation &invocation, const Configuration &configuration,
                              const ReaderChoice &reader)
     : Terminal(invocation.Settings, configuration.Keys,
@@ -70,7 +65,7 @@ TReaderWorker::TReaderWorker(const Invocation &invocation, const Configuration &
         const QStringList &ports = std::get<SerialReader>(reader).Ports;
         auto link = std::make_unique<TKestLib>(std::make_unique<TQtSerialPort>(ports), Clock);
         Serial = link.get();
-        Terminal.NoReaderText = [ports] { return NoReaderText(DevicesOf(ports)); };
+        Terminal.NoReaderText = [ports] { return NoReaderText(SearchedDevices(ports)); };
         return link;
     }())
     , Operations(*ReaderLinkHeld, Terminal, Terminal, Terminal)
@@ -89,7 +84,7 @@ std::string TReaderWorker::Port() const
 {
     if (Pcsc)
         return Pcsc->Name();
-    const QStringList devices = DevicesOf(std::get<SerialReader>(Reader).Ports);
+    const QStringList devices = SearchedDevices(std::get<SerialReader>(Reader).Ports);
     const auto at = static_cast<qsizetype>(Serial->PortNumber) - 1;
     return at >= 0 && at < devices.size() ? devices[at].toStdString()
                                           : "COM" + std::to_string(Serial->PortNumber);

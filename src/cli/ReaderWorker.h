@@ -27,9 +27,6 @@ class TPcscReader;
 
 namespace ruzor::cli {
 
-// The devices that stand for COM1, COM2, ...: the list given, or else the scan's.
-[[nodiscard]] QStringList DevicesOf(const QStringList &ports);
-
 // A desktop reader on a serial port, searched among the devices that stand for COM1, COM2, ...
 // (empty: the scan's).
 struct SerialReader

@@ -1,6 +1,7 @@
 #include "BatchTerminal.h"
 #include "CliOptions.h"
 #include "Configuration.h"
+#include "NoReader.h"
 #include "ReaderDesks.h"
 #include "ReaderWorker.h"
 #include "RegisterCommands.h"
@@ -257,7 +258,7 @@ int main(int argc, char *argv[])
     // A batch runs on every serial reader given, or on every one the search finds.
     if (!pcsc && *invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
         // Devices given are taken as they are; a list from the settings or the scan is searched.
-        QStringList readers = DevicesOf(ports);
+        QStringList readers = SearchedDevices(ports);
         if (invocation.Ports.empty() && readers.size() > 1)
             readers = ReadersAmong(readers);
         if (readers.size() > 1) {

@@ -40,6 +40,16 @@ std::string UserName()
 } // namespace
 #endif
 
+std::string SerialAccessHint()
+{
+#ifndef Q_OS_WIN
+    return "To use serial devices, join the group dialout (sudo adduser " + UserName()
+            + " dialout), then log in again.";
+#else
+    return "Close the program that holds the port, or choose another.";
+#endif
+}
+
 TQtSerialPort::TQtSerialPort(QStringList configuredPorts)
     : ConfiguredPorts(std::move(configuredPorts))
 { }
@@ -129,11 +139,8 @@ void TQtSerialPort::SearchEnded(bool readerFound)
             devices += QStringLiteral(" and %1 more device%2")
                                .arg(others)
                                .arg(others == 1 ? QString() : QStringLiteral("s"));
-        std::fprintf(stderr,
-                     "Cannot open %s: permission denied.\n"
-                     "To use serial devices, join the group dialout (sudo adduser %s dialout), "
-                     "then log in again.\n",
-                     qUtf8Printable(devices), UserName().c_str());
+        std::fprintf(stderr, "Cannot open %s: permission denied.\n%s\n", qUtf8Printable(devices),
+                     SerialAccessHint().c_str());
     }
 #endif
     DeniedDevices.clear();

@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 
 namespace ruzor {
+
+// How a user denied a serial device gains the right to it: the group it joins, by the command
+// that adds it.
+[[nodiscard]] std::string SerialAccessHint();
 
 // COM n on a real serial line. On Windows it is the device \\.\COMn; elsewhere it is the n-th
 // device of a port list: the configured list when one is given, else every /dev/ttyUSB*, then

@@ -53,6 +53,9 @@ void KeepSelectionVisible(QWidget &view)
 
 // A status panel keeps its width: a text too long for it ends in "…", and the panel's tooltip
 // carries the whole text.
+// What the reader panel says while no reader answers.
+const char *const NoReaderPanelText = "No reader";
+
 void ShowInPanel(QLabel &panel, const QString &text)
 {
     // A framed label without an indent of its own keeps half an "x" free before its text.
@@ -164,10 +167,24 @@ TMainWindow::TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKey
 
 TMainWindow::~TMainWindow() = default;
 
+void TMainWindow::ExplainNoReader(std::function<std::string()> explain)
+{
+    NoReaderReason = std::move(explain);
+    ShowReaderStatus(LinkStatus);
+}
+
+void TMainWindow::ExplainInPanel()
+{
+    if (NoReaderReason)
+        Form->readerStatusPanel->setToolTip(QString::fromStdString(NoReaderReason()));
+}
+
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
     LinkStatus = text;
     ShowInPanel(*Form->readerStatusPanel, QString::fromStdString(text));
+    if (text == NoReaderPanelText)
+        ExplainInPanel();
     // Only the panel: a reader search shows hundreds of texts, and the whole window each time
     // would cost more than the search.
     Form->readerStatusPanel->repaint();
@@ -539,7 +556,8 @@ void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
     // the reader found again; a reader back without a search gets its last text back.
     if (wait == BatchWait::bwForReader) {
         SeriesReaderMissing = true;
-        ShowInPanel(*Form->readerStatusPanel, QStringLiteral("No reader"));
+        ShowInPanel(*Form->readerStatusPanel, QString::fromUtf8(NoReaderPanelText));
+        ExplainInPanel();
         ShowSeriesStatus("Нет считывателя — серия продолжится, когда он ответит");
     } else if (SeriesReaderMissing) {
         SeriesReaderMissing = false;

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ class TMainWindow final : public QWidget,
     Q_OBJECT
 
 public:
+    // Says why no reader answered, in the reader panel's tooltip whenever it shows "No reader":
+    // explain names the devices tried and what stood in the way at each.
+    void ExplainNoReader(std::function<std::string()> explain);
     // Builds the window, loads the help file, takes over the reader's status texts and sends
     // the identify command once, so that the reader search has ended before the window shows.
     // The card operations record in cardRegister, which the journal tab shows; null records
@@ -152,6 +156,9 @@ private:
     bool CloseAfterSeries = false;
     // The controls a series turned off, to be turned on again at its end.
     std::vector<QWidget *> PausedControls;
+    std::function<std::string()> NoReaderReason;
+    // Puts why no reader answered in the reader panel's tooltip, when that is known.
+    void ExplainInPanel();
     // The line on the settings tab that says why its controls hold still while a series runs.
     QLabel *SettingsHeldLabel = nullptr;
     // Owned by the tabs.

@@ -4,6 +4,7 @@
 #include "KestLib.h"
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
+#include "NoReader.h"
 #include "PcscReader.h"
 #include "QtSerialPort.h"
 #include "SqlRegister.h"
@@ -73,6 +74,10 @@ int main(int argc, char *argv[])
         TMessageBoxDialogs dialogs;
         auto window = std::make_unique<TMainWindow>(*kestLib, dialogs, configuration.Taken->Keys,
                                                     HelpFilePath(), cardRegister.get());
+        if (!configuration.Taken->Pcsc) {
+            const QStringList ports = configuration.Taken->Ports;
+            window->ExplainNoReader([ports] { return NoReaderText(SearchedDevices(ports), true); });
+        }
         window->setWindowIconText(QString::fromUtf8(ApplicationTitle));
         window->show();
         const TStopSignals stopSignals([&window] { window->close(); });

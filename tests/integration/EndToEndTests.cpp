@@ -406,7 +406,7 @@ TEST_F(EndToEndTest, MakesASeriesOfCardsLaidAndTakenOffAsAsked)
             Find<QCheckBox>("seriesBox").setChecked(false);
             stopped = true;
         } else if (inField) {
-            if (LabelText("cardStatusPanel")
+            if (LabelText("seriesStatusLabel")
                 == "Рабочая карта 10:" + std::to_string(499 + laid) + " — снимите карту") {
                 workBlocks.push_back(Memory().at(8));
                 ASSERT_EQ(Console("take"), "ok");

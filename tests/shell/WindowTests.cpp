@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "MessageBoxDialogs.h"
+#include "NoReader.h"
 #include "WindowRig.h"
 
 #include <QApplication>
@@ -95,6 +96,23 @@ TEST(WindowStartUp, OpensWithoutAReader)
     EXPECT_EQ(rig.CardStatus(), "");
     EXPECT_FALSE(rig.KestLib.PortHandle->IsOpen());
     EXPECT_FALSE(rig.Shown("makeDCardButton"));
+}
+
+// The reader panel says why no reader answered, as ruzor-cli does: the devices tried and what
+// stood in the way at each, in its tooltip; a reader found has no such tooltip.
+TEST(WindowStartUp, SaysWhyNoReaderAnswered)
+{
+    WindowRig rig;
+    const QTemporaryDir folder;
+    const QString device = folder.filePath(QStringLiteral("ttyRZ0"));
+    rig.Window.ExplainNoReader([device] { return NoReaderText(SearchedDevices({device}), true); });
+    const auto &panel = rig.Find<QLabel>("readerStatusPanel");
+    EXPECT_EQ(panel.text(), "No reader");
+    EXPECT_EQ(panel.toolTip(), QStringLiteral("No reader at %1: no such file").arg(device));
+
+    WindowRig found({1});
+    found.Window.ExplainNoReader([] { return std::string("never asked"); });
+    EXPECT_EQ(found.Find<QLabel>("readerStatusPanel").toolTip(), "");
 }
 
 TEST(WindowStartUp, ShowsTheHelpFileOrSaysItIsMissing)

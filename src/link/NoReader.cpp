@@ -1,5 +1,7 @@
 #include "NoReader.h"
 
+#include "QtSerialPort.h"
+
 #include <QFile>
 #include <QSerialPort>
 
@@ -11,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace ruzor::cli {
+namespace ruzor {
 
 namespace {
 
@@ -49,7 +51,7 @@ std::string DeviceProblem(const QString &device)
 
 // "No reader" with the devices tried and why none answered, the devices of one reason together:
 // a scan may try dozens of /dev/ttyS* that say the same.
-std::string NoReaderText(const QStringList &devices)
+std::string NoReaderText(const QStringList &devices, bool accessHint)
 {
     if (devices.isEmpty())
         return "No reader: there is no /dev/ttyUSB*, /dev/ttyACM* or /dev/ttyS* (give --port "
@@ -71,8 +73,15 @@ std::string NoReaderText(const QStringList &devices)
             text += " and " + std::to_string(others)
                     + (others == 1 ? " more device" : " more devices");
         text += ": " + problem;
+        if (accessHint && problem == "permission denied")
+            text += ". " + SerialAccessHint();
     }
     return text;
 }
 
-} // namespace ruzor::cli
+QStringList SearchedDevices(const QStringList &ports)
+{
+    return ports.isEmpty() ? TQtSerialPort::ScanDevices() : ports;
+}
+
+} // namespace ruzor
