@@ -127,6 +127,7 @@ TMainWindow::TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKey
     PressButtonsOnEnter(*this);
 
     Form->keyList->installEventFilter(this);
+    Form->readerStatusPanel->installEventFilter(this);
     connect(Form->standardFormatButton, &QRadioButton::toggled, this,
             &TMainWindow::OnFormatChoiceChanged);
     connect(Form->numberModeList, &QComboBox::currentIndexChanged, this,
@@ -170,21 +171,12 @@ TMainWindow::~TMainWindow() = default;
 void TMainWindow::ExplainNoReader(std::function<std::string()> explain)
 {
     NoReaderReason = std::move(explain);
-    ShowReaderStatus(LinkStatus);
-}
-
-void TMainWindow::ExplainInPanel()
-{
-    if (NoReaderReason)
-        Form->readerStatusPanel->setToolTip(QString::fromStdString(NoReaderReason()));
 }
 
 void TMainWindow::ShowReaderStatus(const std::string &text)
 {
     LinkStatus = text;
     ShowInPanel(*Form->readerStatusPanel, QString::fromStdString(text));
-    if (text == NoReaderPanelText)
-        ExplainInPanel();
     // Only the panel: a reader search shows hundreds of texts, and the whole window each time
     // would cost more than the search.
     Form->readerStatusPanel->repaint();
@@ -339,6 +331,11 @@ void TMainWindow::ShowSettingsForm(const SettingsForm &form)
 
 bool TMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Why no reader answered is asked of the devices when the operator points at the panel, not
+    // at every search: a search that finds none ends in "No reader" again and again.
+    if (watched == Form->readerStatusPanel && event->type() == QEvent::ToolTip && NoReaderReason
+        && Form->readerStatusPanel->text() == QString::fromUtf8(NoReaderPanelText))
+        Form->readerStatusPanel->setToolTip(QString::fromStdString(NoReaderReason()));
     if (watched == Form->keyList && event->type() == QEvent::KeyPress) {
         const auto &keyEvent = static_cast<const QKeyEvent &>(*event);
         // Tab, and Shift+Tab which arrives as Backtab, take the focus on to the next or previous
@@ -557,7 +554,6 @@ void TMainWindow::ShowWaiting(BatchWait wait, const BatchSummary &)
     if (wait == BatchWait::bwForReader) {
         SeriesReaderMissing = true;
         ShowInPanel(*Form->readerStatusPanel, QString::fromUtf8(NoReaderPanelText));
-        ExplainInPanel();
         ShowSeriesStatus("Нет считывателя — серия продолжится, когда он ответит");
     } else if (SeriesReaderMissing) {
         SeriesReaderMissing = false;

@@ -48,8 +48,9 @@ class TMainWindow final : public QWidget,
     Q_OBJECT
 
 public:
-    // Says why no reader answered, in the reader panel's tooltip whenever it shows "No reader":
-    // explain names the devices tried and what stood in the way at each.
+    // Says why no reader answered, in the reader panel's tooltip when the operator points at it
+    // while it shows "No reader": explain names the devices tried and what stood in the way at
+    // each.
     void ExplainNoReader(std::function<std::string()> explain);
     // Builds the window, loads the help file, takes over the reader's status texts and sends
     // the identify command once, so that the reader search has ended before the window shows.
@@ -157,8 +158,6 @@ private:
     // The controls a series turned off, to be turned on again at its end.
     std::vector<QWidget *> PausedControls;
     std::function<std::string()> NoReaderReason;
-    // Puts why no reader answered in the reader panel's tooltip, when that is known.
-    void ExplainInPanel();
     // The line on the settings tab that says why its controls hold still while a series runs.
     QLabel *SettingsHeldLabel = nullptr;
     // Owned by the tabs.

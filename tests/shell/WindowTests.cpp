@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,12 +107,19 @@ TEST(WindowStartUp, SaysWhyNoReaderAnswered)
     const QTemporaryDir folder;
     const QString device = folder.filePath(QStringLiteral("ttyRZ0"));
     rig.Window.ExplainNoReader([device] { return NoReaderText(SearchedDevices({device}), true); });
-    const auto &panel = rig.Find<QLabel>("readerStatusPanel");
+    auto &panel = rig.Find<QLabel>("readerStatusPanel");
+    // The operator points at the panel.
+    const auto pointAt = [](QLabel &label) {
+        QHelpEvent pointed(QEvent::ToolTip, QPoint(1, 1), label.mapToGlobal(QPoint(1, 1)));
+        QApplication::sendEvent(&label, &pointed);
+    };
+    pointAt(panel);
     EXPECT_EQ(panel.text(), "No reader");
     EXPECT_EQ(panel.toolTip(), QStringLiteral("No reader at %1: no such file").arg(device));
 
     WindowRig found({1});
     found.Window.ExplainNoReader([] { return std::string("never asked"); });
+    pointAt(found.Find<QLabel>("readerStatusPanel"));
     EXPECT_EQ(found.Find<QLabel>("readerStatusPanel").toolTip(), "");
 }
 
