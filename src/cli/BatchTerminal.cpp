@@ -1,6 +1,8 @@
 #include "BatchTerminal.h"
 
+#include "CliTexts.h"
 #include "Hex.h"
+#include "Language.h"
 
 #include <QDateTime>
 
@@ -41,7 +43,7 @@ std::string CodesText(const std::vector<std::uint16_t> &codes)
     std::string text;
     for (std::uint16_t code : codes)
         text += (text.empty() ? "" : ",") + std::to_string(code);
-    return text.empty() ? "none" : text;
+    return text.empty() ? Say(Cli::tr("none")) : text;
 }
 
 // Why a run of cards ended before its count.
@@ -51,17 +53,17 @@ std::string EndText(const BatchSummary &summary)
     case BatchEnd::beCounted:
         return {};
     case BatchEnd::beStopped:
-        return "stopped before the count";
+        return Say(Cli::tr("stopped before the count"));
     case BatchEnd::beNothingToWrite:
-        return "the number mode writes no number on a card";
+        return Say(Cli::tr("the number mode writes no number on a card"));
     case BatchEnd::beCodeRangeEnd:
-        return "code " + std::to_string(summary.NextCode)
-                + " is the last code, and no code is written on two cards";
+        return Say(Cli::tr("code %1 is the last code, and no code is written on two cards"),
+                   summary.NextCode);
     case BatchEnd::beCodeRepeats:
-        return "the code does not step on, and no code is written on two cards";
+        return Say(Cli::tr("the code does not step on, and no code is written on two cards"));
     case BatchEnd::beNumbersHeld:
-        return "code " + std::to_string(summary.NextCode)
-                + " is held by another card, and the code steps no further";
+        return Say(Cli::tr("code %1 is held by another card, and the code steps no further"),
+                   summary.NextCode);
     }
     return {};
 }
@@ -129,14 +131,15 @@ void TBatchTerminal::ShowWaiting(BatchWait wait, const BatchSummary &summary)
 
 void TBatchTerminal::ShowCardWrittenBefore(const CardUid &uid)
 {
-    Terminal.PrintLine("card " + UidText(uid)
-                       + " was written in this run already; not written again, take it off");
+    Terminal.PrintLine(
+            Say(Cli::tr("card %1 was written in this run already; not written again, take it off"),
+                UidText(uid)));
 }
 
 void TBatchTerminal::ShowNumberSkipped(const SkippedNumber &skipped, std::uint16_t next)
 {
-    Terminal.PrintLine(std::to_string(skipped.Code) + " is held by " + skipped.Holder.Uid
-                       + "; using " + std::to_string(next));
+    Terminal.PrintLine(
+            Say(Cli::tr("%1 is held by %2; using %3"), skipped.Code, skipped.Holder.Uid, next));
 }
 
 void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary)
@@ -145,8 +148,10 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
     // yet: it is said once, and makes no row.
     if (card.Outcome == BatchCardOutcome::bcUnrecorded
         || card.Outcome == BatchCardOutcome::bcUnchecked) {
-        const std::string line = "card " + UidText(card.Uid) + " not written yet: " + card.Failure
-                + "; leave it on the reader, the run goes on by itself";
+        const std::string line =
+                Say(Cli::tr("card %1 not written yet: %2; leave it on the reader, the run goes on "
+                            "by itself"),
+                    UidText(card.Uid), HandedText(card.Failure));
         if (line != CardWaiting)
             Terminal.PrintLine(line);
         CardWaiting = line;
@@ -155,22 +160,25 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
     }
     CardWaiting.clear();
     if (card.Outcome == BatchCardOutcome::bcOccupied) {
-        Terminal.PrintLine("card " + UidText(card.Uid) + " holds " + Terminal.CardStatus
-                           + " already; not written, take it off (--rewrite writes over it)");
+        Terminal.PrintLine(Say(Cli::tr("card %1 holds %2 already; not written, take it off "
+                                       "(--rewrite writes over it)"),
+                               UidText(card.Uid), HandedText(Terminal.CardStatus)));
         return;
     }
     if (card.Outcome == BatchCardOutcome::bcBusy) {
-        Terminal.PrintLine("card " + UidText(card.Uid) + " not written: " + card.Failure
-                           + "; take it off");
+        Terminal.PrintLine(Say(Cli::tr("card %1 not written: %2; take it off"), UidText(card.Uid),
+                               HandedText(card.Failure)));
         return;
     }
     if (card.Outcome == BatchCardOutcome::bcHeld) {
-        Terminal.PrintLine("card " + UidText(card.Uid) + " not written: code "
-                           + std::to_string(card.Code) + " is " + card.Failure
-                           + " (--allow-duplicate issues it again)");
+        Terminal.PrintLine(Say(Cli::tr("card %1 not written: code %2 is %3 (--allow-duplicate "
+                                       "issues it again)"),
+                               UidText(card.Uid), card.Code, HandedText(card.Failure)));
         return;
     }
+    // The CSV's result is the same in every language; the line says it in the operator's.
     std::string result = "written";
+    std::string said = Say(Cli::tr("written"));
     if (card.Outcome == BatchCardOutcome::bcWritten) {
         LastCode = card.Code;
         LastWrittenAt = Clock.NowMs();
@@ -178,14 +186,18 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
             FirstWrittenAt = LastWrittenAt;
     } else if (card.Outcome == BatchCardOutcome::bcUnconfirmed) {
         result = card.Failure;
+        said = HandedText(card.Failure);
     } else {
         result = "failed: " + card.Failure;
-        if (!Terminal.LastComplaint.empty())
+        said = Say(Cli::tr("failed: %1"), HandedText(card.Failure));
+        if (!Terminal.LastComplaint.empty()) {
             result += " (" + Terminal.LastComplaint + ")";
+            said += " (" + HandedText(Terminal.LastComplaint) + ")";
+        }
     }
     Terminal.LastComplaint.clear();
-    Terminal.PrintLine("laid card " + std::to_string(card.Place) + "/" + std::to_string(Count)
-                       + ": code " + std::to_string(card.Code) + " " + result + ", take it off");
+    Terminal.PrintLine(Say(Cli::tr("laid card %1/%2: code %3 %4, take it off"), card.Place, Count,
+                           card.Code, said));
     // The local time with its offset from UTC, both of the same moment.
     const QDateTime now = QDateTime::currentDateTime();
     const std::string row =
@@ -208,44 +220,41 @@ void TBatchTerminal::ShowSummary(const BatchSummary &summary)
 {
     const bool codeLeft =
             summary.End != BatchEnd::beCodeRangeEnd && summary.End != BatchEnd::beNumbersHeld;
-    Terminal.PrintLine("cards written: " + std::to_string(summary.Written) + ", failed: "
-                       + std::to_string(summary.Failed) + ", codes: " + CodesText(summary.Codes)
-                       + ", next code: " + (codeLeft ? std::to_string(summary.NextCode) : "none"));
+    Terminal.PrintLine(Say(Cli::tr("cards written: %1, failed: %2, codes: %3, next code: %4"),
+                           summary.Written, summary.Failed, CodesText(summary.Codes),
+                           codeLeft ? std::to_string(summary.NextCode) : Say(Cli::tr("none"))));
     if (!summary.Unconfirmed.empty())
-        Terminal.PrintLine("numbers unconfirmed: " + std::to_string(summary.Unconfirmed.size())
-                           + " (codes " + CodesText(summary.Unconfirmed)
-                           + "): they stay held; lay those cards again to settle them");
+        Terminal.PrintLine(Say(Cli::tr("numbers unconfirmed: %1 (codes %2): they stay held; lay "
+                                       "those cards again to settle them"),
+                               summary.Unconfirmed.size(), CodesText(summary.Unconfirmed)));
     if (summary.End != BatchEnd::beCounted)
-        Terminal.PrintLine("the run ended after " + std::to_string(summary.Written) + " of "
-                           + std::to_string(Count) + " cards: " + EndText(summary));
+        Terminal.PrintLine(Say(Cli::tr("the run ended after %1 of %2 cards: %3"), summary.Written,
+                               Count, EndText(summary)));
 }
 
 std::string TBatchTerminal::Progress() const
 {
-    std::string line = SharedRun
-            ? std::to_string(SharedRun->WrittenCards()) + "/" + std::to_string(Count)
-                    + " written in all, " + std::to_string(Summary.Written) + " here, "
-            : std::to_string(Summary.Written) + "/" + std::to_string(Count) + " written, ";
-    line += std::to_string(Summary.Failed) + " failed";
+    std::string line = SharedRun ? Say(Cli::tr("%1/%2 written in all, %3 here, "),
+                                       SharedRun->WrittenCards(), Count, Summary.Written)
+                                 : Say(Cli::tr("%1/%2 written, "), Summary.Written, Count);
+    line += Say(Cli::tr("%1 failed"), Summary.Failed);
     if (!Summary.Unconfirmed.empty())
-        line += ", " + std::to_string(Summary.Unconfirmed.size()) + " unconfirmed";
+        line += Say(Cli::tr(", %1 unconfirmed"), Summary.Unconfirmed.size());
     // A rate takes two cards: the cards written after the first over the time from the first
     // to the last.
     if (Summary.Written >= 2 && FirstWrittenAt && LastWrittenAt > *FirstWrittenAt) {
-        char rate[40];
-        std::snprintf(rate, sizeof(rate), ", %.1f cards/min",
-                      (Summary.Written - 1) * 60000.0
-                              / static_cast<double>(LastWrittenAt - *FirstWrittenAt));
-        line += rate;
+        const double rate = (Summary.Written - 1) * 60000.0
+                / static_cast<double>(LastWrittenAt - *FirstWrittenAt);
+        line += Say(Cli::tr(", %1 cards/min"), QString::number(rate, 'f', 1));
     }
     // Before the first card is written there is no code to tell.
     if (LastCode)
-        line += ", last code " + std::to_string(*LastCode);
+        line += Say(Cli::tr(", last code %1"), *LastCode);
     if (Terminal.ReaderMissing || Waiting == BatchWait::bwForReader)
-        return line + " - waiting for the reader";
+        return line + Say(Cli::tr(" - waiting for the reader"));
     if (SharedRun && Waiting == BatchWait::bwForTakeOff)
-        return line + " - take the card off";
-    return line + (Waiting == BatchWait::bwForCard ? " - lay the next card" : "");
+        return line + Say(Cli::tr(" - take the card off"));
+    return line + (Waiting == BatchWait::bwForCard ? Say(Cli::tr(" - lay the next card")) : "");
 }
 
 } // namespace ruzor::cli

@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include "CliTexts.h"
 #include "Geometry.h"
 #include "Hex.h"
 
@@ -23,65 +24,112 @@ struct CommandName
 
 const std::array<CommandName, 13> Commands = {{
         {"recognise", CliCommand::ccRecognise, "recognise",
-         "Recognises the card on the reader and prints its kind (the card status)."},
+         QT_TRANSLATE_NOOP(
+                 "Cli",
+                 "Recognises the card on the reader and prints its kind (the card status).")},
         {"dump", CliCommand::ccDump, "dump [--json]",
-         "Lists the card sector by sector with the key that opens each one. --json prints one\n"
-         "JSON object instead: uid, sak and per sector its number and key name (null when no\n"
-         "key opened it)."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Lists the card sector by sector with the key that opens each one. "
+                           "--json prints one\n"
+                           "JSON object instead: uid, sak and per sector its number and key name "
+                           "(null when no\n"
+                           "key opened it).")},
         {"make-working", CliCommand::ccMakeWorking,
          "make-working --facility F --code C [--mask M] [--allow-duplicate] [--count N [--csv "
          "FILE] [--rewrite]]",
-         "Makes the card a working card with facility F, code C and mask M (up to 8 hexadecimal\n"
-         "bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless\n"
-         "--no-increment. With --count N, makes N cards in a row as they are laid on the reader:\n"
-         "each is read back and counts only when it carries the number written; a failed card\n"
-         "leaves the code for the next one, one that could not be read back keeps it until the\n"
-         "card is read again (status 1), a card written before is not written again, and a\n"
-         "card whose work block holds a number already is left alone unless --rewrite. No code\n"
-         "is written twice: the run ends after code 65535. Ctrl+C ends the run after the current\n"
-         "card. --csv FILE appends a row per card: time, UID, facility, code, mask, result,\n"
-         "port. A number that the register says another card holds is refused, with status 1; a\n"
-         "batch steps past it to the next code no card holds. --allow-duplicate writes it all\n"
-         "the same, and the register notes that it was issued again on purpose. While the\n"
-         "register is unavailable a batch waits with the card untouched and goes on by itself.\n"
-         "With several devices (--port again, --ports), or several readers found, --count runs\n"
-         "on all of them at once: N cards in all, one stream of codes, each line starting with\n"
-         "its port."},
+         QT_TRANSLATE_NOOP(
+                 "Cli",
+                 "Makes the card a working card with facility F, code C and mask M (up to 8 "
+                 "hexadecimal\n"
+                 "bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card "
+                 "unless\n"
+                 "--no-increment. With --count N, makes N cards in a row as they are laid on the "
+                 "reader:\n"
+                 "each is read back and counts only when it carries the number written; a failed "
+                 "card\n"
+                 "leaves the code for the next one, one that could not be read back keeps it until "
+                 "the\n"
+                 "card is read again (status 1), a card written before is not written again, and "
+                 "a\n"
+                 "card whose work block holds a number already is left alone unless --rewrite. No "
+                 "code\n"
+                 "is written twice: the run ends after code 65535. Ctrl+C ends the run after the "
+                 "current\n"
+                 "card. --csv FILE appends a row per card: time, UID, facility, code, mask, "
+                 "result,\n"
+                 "port. A number that the register says another card holds is refused, with status "
+                 "1; a\n"
+                 "batch steps past it to the next code no card holds. --allow-duplicate writes it "
+                 "all\n"
+                 "the same, and the register notes that it was issued again on purpose. While the\n"
+                 "register is unavailable a batch waits with the card untouched and goes on by "
+                 "itself.\n"
+                 "With several devices (--port again, --ports), or several readers found, --count "
+                 "runs\n"
+                 "on all of them at once: N cards in all, one stream of codes, each line starting "
+                 "with\n"
+                 "its port.")},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
-         "Makes the card a programming card carrying the settings and the create-group values."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Makes the card a programming card carrying the settings and the "
+                           "create-group values.")},
         {"load-programming", CliCommand::ccLoadProgramming, "load-programming",
-         "Loads the settings and the create-group values from a programming card and prints them\n"
-         "as the options that give them."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Loads the settings and the create-group values from a programming card "
+                           "and prints them\n"
+                           "as the options that give them.")},
         {"make-init", CliCommand::ccMakeInit, "make-init new|system",
-         "Makes an initialisation card for new readers (block 4) or for system readers (the work\n"
-         "block)."},
-        {"make-d", CliCommand::ccMakeD, "make-d", "Makes the service card D."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Makes an initialisation card for new readers (block 4) or for system "
+                           "readers (the work\n"
+                           "block).")},
+        {"make-d", CliCommand::ccMakeD, "make-d",
+         QT_TRANSLATE_NOOP("Cli", "Makes the service card D.")},
         {"remove", CliCommand::ccRemove, "remove [--yes-really]",
-         "Clears what the system wrote on the card. A programming card is cleared only with\n"
-         "--yes-really, which answers both confirmations."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Clears what the system wrote on the card. A programming card is "
+                           "cleared only with\n"
+                           "--yes-really, which answers both confirmations.")},
         {"personalise", CliCommand::ccPersonalise, "personalise",
-         "Personalises a MIFARE Plus card in security level 0 into security level 1."},
+         QT_TRANSLATE_NOOP(
+                 "Cli",
+                 "Personalises a MIFARE Plus card in security level 0 into security level 1.")},
         {"register list", CliCommand::ccRegisterList,
          "register list [--facility F] [--code C] [--uid UID] [--since YYYY-MM-DD] [--json | "
          "--csv]",
-         "Lists the register's entries, oldest first: a line each with the local time, the UID,\n"
-         "the operation, the number F:C, the outcome, the detail, the station and the operator\n"
-         "(\"-\" for none). --since takes the entries from that day on, in UTC. --json prints one\n"
-         "JSON array of objects with time (UTC), station, operator, uid, operation, facility,\n"
-         "code, mask, outcome and detail, null where an entry has no value; --csv prints CSV."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Lists the register's entries, oldest first: a line each with the local "
+                           "time, the UID,\n"
+                           "the operation, the number F:C, the outcome, the detail, the station "
+                           "and the operator\n"
+                           "(\"-\" for none). --since takes the entries from that day on, in UTC. "
+                           "--json prints one\n"
+                           "JSON array of objects with time (UTC), station, operator, uid, "
+                           "operation, facility,\n"
+                           "code, mask, outcome and detail, null where an entry has no value; "
+                           "--csv prints CSV.")},
         {"register find", CliCommand::ccRegisterFind, "register find F:C | UID",
-         "Says which cards hold the number F:C, since when, and which of them were marked lost;\n"
-         "or what the card UID holds: its latest entry done, and its entries still pending. A\n"
-         "card holds a number from the write that gives it until the card is read carrying\n"
-         "another. Status 1 when no card holds the number, or the register knows of nothing the\n"
-         "card holds."},
+         QT_TRANSLATE_NOOP("Cli",
+                           "Says which cards hold the number F:C, since when, and which of them "
+                           "were marked lost;\n"
+                           "or what the card UID holds: its latest entry done, and its entries "
+                           "still pending. A\n"
+                           "card holds a number from the write that gives it until the card is "
+                           "read carrying\n"
+                           "another. Status 1 when no card holds the number, or the register knows "
+                           "of nothing the\n"
+                           "card holds.")},
         {"register lose", CliCommand::ccRegisterLose, "register lose F:C [--uid UID]",
-         "Marks the card that holds the number F:C as lost: the card is gone, and goes on\n"
-         "holding the number. --uid names the card when several hold it. Status 1, with the\n"
-         "reason, when no card holds the number, or the card was marked lost already."},
+         QT_TRANSLATE_NOOP(
+                 "Cli",
+                 "Marks the card that holds the number F:C as lost: the card is gone, and goes on\n"
+                 "holding the number. --uid names the card when several hold it. Status 1, with "
+                 "the\n"
+                 "reason, when no card holds the number, or the card was marked lost already.")},
         {"register export", CliCommand::ccRegisterExport, "register export FILE",
-         "Writes every entry of the register to FILE as CSV, replacing the file."},
+         QT_TRANSLATE_NOOP(
+                 "Cli", "Writes every entry of the register to FILE as CSV, replacing the file.")},
 }};
 
 struct FormatName
@@ -102,8 +150,8 @@ const std::array<FormatName, StandardFormats.size()> FormatNames = {{
         {"Wiegand 34", "wiegand34", "w34"},
 }};
 
-const char *const GlobalHelp =
-        R"HELP(Options of every command (a value as --option VALUE or --option=VALUE):
+const char *const GlobalHelp = QT_TRANSLATE_NOOP(
+        "Cli", R"HELP(Options of every command (a value as --option VALUE or --option=VALUE):
   --port DEVICE           the device that stands for COM1, a path (a name without a folder is
                           one in the current folder), instead of the settings file's
                           serial/ports or the scan; given again, the device of COM2, ...
@@ -111,10 +159,10 @@ const char *const GlobalHelp =
   --pcsc[=NAME]           a PC/SC reader instead of the serial one: the first whose name holds
                           NAME, else the first contactless (PICC) one, else the first
   --help                  this text; COMMAND --help: the command's
-)HELP";
+)HELP");
 
-const char *const SettingsHelp =
-        R"HELP(Settings options (the settings tab; defaults as the tab starts):
+const char *const SettingsHelp = QT_TRANSLATE_NOOP(
+        "Cli", R"HELP(Settings options (the settings tab; defaults as the tab starts):
   --system-key HEX        the system key, 6 hexadecimal bytes such as 11.22.33.44.55.66, with
                           ".", ":", "-" or a space between them (default 00.00.00.00.00.00: none)
   --work-block N          the card block of working and initialisation cards (default 8)
@@ -137,19 +185,21 @@ const char *const SettingsHelp =
   --no-increment          code and counter do not step on after a card
   --from-programming-card load the settings from the programming card on the reader first, take
                           it off, then lay the card for the command
-)HELP";
+)HELP");
 
-const char *const RegisterHelp =
+const char *const RegisterHelp = QT_TRANSLATE_NOOP(
+        "Cli",
         R"HELP(The register keeps an entry for every card operation that writes: pending before
 the first write, then done or failed. The register commands reach no reader, and take no
 --port or settings options. The register is the settings file's [register] path or url, by
 default $XDG_DATA_HOME/ruzor/register.sqlite; with enabled=false they refuse to run.
-)HELP";
+)HELP");
 
-const char *const ExitStatusHelp =
+const char *const ExitStatusHelp = QT_TRANSLATE_NOOP(
+        "Cli",
         "\nExit status: 0 done (register find: found), 1 the operation failed or was refused, the\n"
         "register is unavailable, or register find found nothing, 2 usage or settings error, a\n"
-        "file that cannot be written, or the register switched off, 3 no reader.\n";
+        "file that cannot be written, or the register switched off, 3 no reader.\n");
 
 std::optional<long long> Number(const std::string &text, long long lowest, long long highest)
 {
@@ -230,10 +280,10 @@ std::optional<CardNumber> CardNumberIn(const std::string &text)
 // A UID of 4, 7 or 10 hexadecimal bytes, as the register keeps it; what is wrong otherwise.
 HexOptionValue UidIn(const std::string &text)
 {
-    HexOptionValue read = ReadHexOption(text, 10, "a UID has 4, 7 or 10");
+    HexOptionValue read = ReadHexOption(text, 10, Say(Cli::tr("a UID has 4, 7 or 10")));
     const std::size_t size = read.Bytes.size();
     if (read.Problem.empty() && size != 4 && size != 7 && size != 10) {
-        read.Problem = std::to_string(size) + " bytes, a UID has 4, 7 or 10";
+        read.Problem = Say(Cli::tr("%1 bytes, a UID has 4, 7 or 10"), size);
         read.Bytes.clear();
     }
     return read;
@@ -290,7 +340,7 @@ Handler NumberOption(long long lowest, long long highest, std::string expected, 
     return [=](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
         const auto number = Number(value, lowest, highest);
         if (!number)
-            return "expected " + expected;
+            return Say(Cli::tr("expected %1"), expected);
         store(invocation, *number);
         return std::nullopt;
     };
@@ -334,8 +384,7 @@ std::vector<Option> Options()
         };
     };
     const auto ranged = [](int SettingsForm::*field, long long lowest, long long highest) {
-        return NumberOption(lowest, highest,
-                            "a number " + std::to_string(lowest) + ".." + std::to_string(highest),
+        return NumberOption(lowest, highest, Say(Cli::tr("a number %1..%2"), lowest, highest),
                             [field](Invocation &invocation, long long number) {
                                 invocation.Settings.*field = static_cast<int>(number);
                             });
@@ -359,13 +408,14 @@ std::vector<Option> Options()
                  invocation.Ports.push_back(value.substr(from));
                  if (std::find(invocation.Ports.begin(), invocation.Ports.end(), "")
                      != invocation.Ports.end())
-                     return std::optional<std::string> {"--ports takes devices between commas"};
+                     return std::optional<std::string> {
+                             Say(Cli::tr("--ports takes devices between commas"))};
                  return std::optional<std::string> {};
              }},
             {"--system-key",
              true,
              {},
-             hexOption(std::tuple_size_v<MifareKey>, "a key has 6",
+             hexOption(std::tuple_size_v<MifareKey>, Say(Cli::tr("a key has 6")),
                        [](Invocation &invocation, const std::string &text) {
                            invocation.Settings.KeyText = text;
                        })},
@@ -373,7 +423,7 @@ std::vector<Option> Options()
             {"--work-sector",
              true,
              {},
-             NumberOption(0, LastSector4K, "a sector 0.." + std::to_string(LastSector4K),
+             NumberOption(0, LastSector4K, Say(Cli::tr("a sector 0..%1"), LastSector4K),
                           [](Invocation &invocation, long long sector) {
                               invocation.Settings.Block =
                                       FirstDataBlockOfSector(static_cast<std::uint8_t>(sector));
@@ -390,7 +440,7 @@ std::vector<Option> Options()
                  for (std::string item; std::getline(list, item, ',');) {
                      const auto cell = Number(item, 1, 7);
                      if (!cell)
-                         return "expected cells 1..7 separated by commas, or none";
+                         return Say(Cli::tr("expected cells 1..7 separated by commas, or none"));
                      invocation.Settings.CellsEnabled[static_cast<std::size_t>(*cell - 1)] = true;
                  }
                  return std::nullopt;
@@ -401,7 +451,7 @@ std::vector<Option> Options()
              [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
                  const auto row = StandardFormatNamed(value);
                  if (!row)
-                     return "expected a standard format (see --help)";
+                     return Say(Cli::tr("expected a standard format (see --help)"));
                  invocation.Settings.Format = fcStandard;
                  invocation.Settings.StandardFormatIndex = *row;
                  return std::nullopt;
@@ -409,7 +459,7 @@ std::vector<Option> Options()
             {"--wiegand",
              true,
              {},
-             NumberOption(ShortestCustomLength, LongestCustomLength, "a length 7..64",
+             NumberOption(ShortestCustomLength, LongestCustomLength, Say(Cli::tr("a length 7..64")),
                           [](Invocation &invocation, long long length) {
                               invocation.Settings.Format = fcCustom;
                               invocation.Settings.CustomLength = static_cast<int>(length);
@@ -432,7 +482,7 @@ std::vector<Option> Options()
             {"--facility",
              true,
              {ccMakeWorking, ccMakeProgramming, ccRegisterList},
-             NumberOption(INT32_MIN, INT32_MAX, "a 32-bit number",
+             NumberOption(INT32_MIN, INT32_MAX, Say(Cli::tr("a 32-bit number")),
                           [](Invocation &invocation, long long facility) {
                               invocation.Group.Facility = static_cast<std::int32_t>(facility);
                               invocation.FacilityGiven = true;
@@ -440,7 +490,7 @@ std::vector<Option> Options()
             {"--code",
              true,
              {ccMakeWorking, ccMakeProgramming, ccRegisterList},
-             NumberOption(0, 65535, "a number 0..65535",
+             NumberOption(0, 65535, Say(Cli::tr("a number 0..65535")),
                           [](Invocation &invocation, long long code) {
                               invocation.Group.Code = static_cast<std::uint16_t>(code);
                               invocation.CodeGiven = true;
@@ -448,7 +498,7 @@ std::vector<Option> Options()
             {"--mask",
              true,
              {ccMakeWorking, ccMakeProgramming},
-             hexOption(WorkingMask {}.size(), "a mask has at most 8",
+             hexOption(WorkingMask {}.size(), Say(Cli::tr("a mask has at most 8")),
                        [](Invocation &invocation, const std::string &text) {
                            invocation.Group.MaskText = text;
                            invocation.MaskGiven = true;
@@ -457,7 +507,7 @@ std::vector<Option> Options()
             {"--count",
              true,
              {ccMakeWorking},
-             NumberOption(1, 65536, "a number of cards 1..65536",
+             NumberOption(1, 65536, Say(Cli::tr("a number of cards 1..65536")),
                           [](Invocation &invocation, long long count) {
                               invocation.Count = static_cast<std::uint32_t>(count);
                           })},
@@ -489,7 +539,7 @@ std::vector<Option> Options()
              [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
                  invocation.Since = DayIn(value);
                  if (!invocation.Since)
-                     return "expected a day YYYY-MM-DD";
+                     return Say(Cli::tr("expected a day YYYY-MM-DD"));
                  return std::nullopt;
              }},
             {"--yes-really", false, {ccRemove}, flag(&Invocation::YesReally)},
@@ -521,7 +571,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         const std::string name = argument.substr(0, equals);
         if (name == "--help" || name == "-h") {
             if (valueAttached)
-                return {std::nullopt, name + " takes no value"};
+                return {std::nullopt, Say(Cli::tr("%1 takes no value"), name)};
             invocation.Help = true;
             continue;
         }
@@ -544,9 +594,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         if (option == options.end())
             option = std::find_if(options.begin(), options.end(), hasName);
         if (option == options.end())
-            return {std::nullopt, "unknown option " + name};
+            return {std::nullopt, Say(Cli::tr("unknown option %1"), name)};
         if (valueAttached && !option->TakesValue)
-            return {std::nullopt, name + " takes no value"};
+            return {std::nullopt, Say(Cli::tr("%1 takes no value"), name)};
         // The option and its value as they were written, for a refusal.
         std::string written = argument;
         std::string value;
@@ -554,7 +604,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             value = argument.substr(equals + 1);
         } else if (option->TakesValue) {
             if (at + 1 >= arguments.size())
-                return {std::nullopt, name + " needs a value"};
+                return {std::nullopt, Say(Cli::tr("%1 needs a value"), name)};
             value = arguments[++at];
             written += " " + value;
         }
@@ -570,9 +620,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         if (!invocation.Command && positional.size() == 1 && words == 2 && invocation.Help)
             invocation.Command = CliCommand::ccRegisterList;
         else if (!invocation.Command && words == 2)
-            return {std::nullopt, "register needs list, find, lose or export"};
+            return {std::nullopt, Say(Cli::tr("register needs list, find, lose or export"))};
         else if (!invocation.Command)
-            return {std::nullopt, "unknown command " + positional.front()};
+            return {std::nullopt, Say(Cli::tr("unknown command %1"), positional.front())};
         positional.erase(positional.begin(),
                          positional.begin()
                                  + static_cast<std::ptrdiff_t>(std::min(words, positional.size())));
@@ -580,29 +630,30 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
     if (invocation.Help)
         return {invocation, {}};
     if (!invocation.Command)
-        return {std::nullopt, "no command given"};
+        return {std::nullopt, Say(Cli::tr("no command given"))};
 
     const CliCommand command = *invocation.Command;
     for (const Option *option : given) {
         if (!GoesWith(*option, command))
             return {std::nullopt,
-                    std::string(option->Name) + " does not go with " + NameOf(command).Name};
+                    Say(Cli::tr("%1 does not go with %2"), option->Name, NameOf(command).Name)};
     }
     if (command == CliCommand::ccMakeInit) {
         if (positional.size() != 1 || (positional[0] != "new" && positional[0] != "system"))
-            return {std::nullopt, "make-init needs new or system"};
+            return {std::nullopt, Say(Cli::tr("make-init needs new or system"))};
         invocation.InitKind =
                 positional[0] == "new" ? InitCardKind::ikNewReaders : InitCardKind::ikSystemReaders;
         positional.clear();
     }
     if (command == CliCommand::ccRegisterFind || command == CliCommand::ccRegisterLose
         || command == CliCommand::ccRegisterExport) {
-        const std::string what = command == CliCommand::ccRegisterFind ? "F:C or a UID"
-                : command == CliCommand::ccRegisterLose                ? "F:C"
-                                                                       : "a file";
+        const std::string what = command == CliCommand::ccRegisterFind
+                ? Say(Cli::tr("F:C or a UID"))
+                : command == CliCommand::ccRegisterLose ? "F:C"
+                                                        : Say(Cli::tr("a file"));
         const std::string name = NameOf(command).Name;
         if (positional.size() != 1)
-            return {std::nullopt, name + " needs " + what};
+            return {std::nullopt, Say(Cli::tr("%1 needs %2"), name, what)};
         const std::string &value = positional[0];
         // A number has one colon; a UID may have one between each of its bytes.
         const bool number = std::count(value.begin(), value.end(), ':') == 1;
@@ -612,71 +663,73 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
             invocation.Number = CardNumberIn(value);
             if (!invocation.Number)
                 return {std::nullopt,
-                        name + " " + value
-                                + ": expected F:C, a facility of 32 bits and a code 0..65535"};
+                        Say(Cli::tr("%1 %2: expected F:C, a facility of 32 bits and a code "
+                                    "0..65535"),
+                            name, value)};
         } else {
             const HexOptionValue uid = UidIn(value);
             if (!uid.Problem.empty())
                 return {std::nullopt,
-                        name + " " + value
-                                + ": expected F:C, or a UID of 4, 7 or 10 hexadecimal "
-                                  "bytes ("
-                                + uid.Problem + ")"};
+                        Say(Cli::tr("%1 %2: expected F:C, or a UID of 4, 7 or 10 hexadecimal "
+                                    "bytes (%3)"),
+                            name, value, uid.Problem)};
             invocation.Uid = FormatHexBytes(uid.Bytes, "");
         }
         positional.clear();
     }
     if (!positional.empty())
-        return {std::nullopt, "unexpected argument " + positional.front()};
+        return {std::nullopt, Say(Cli::tr("unexpected argument %1"), positional.front())};
     if (command == CliCommand::ccMakeWorking && !invocation.FromProgrammingCard
         && (!invocation.FacilityGiven || !invocation.CodeGiven))
-        return {std::nullopt, "make-working needs --facility and --code"};
+        return {std::nullopt, Say(Cli::tr("make-working needs --facility and --code"))};
     if (!invocation.CsvFile.empty() && !invocation.Count)
-        return {std::nullopt, "--csv goes with --count"};
+        return {std::nullopt, Say(Cli::tr("--csv goes with --count"))};
     if (invocation.Rewrite && !invocation.Count)
-        return {std::nullopt, "--rewrite goes with --count"};
+        return {std::nullopt, Say(Cli::tr("--rewrite goes with --count"))};
     if (invocation.Json && invocation.Csv)
-        return {std::nullopt, "--json and --csv: one format at a time"};
+        return {std::nullopt, Say(Cli::tr("--json and --csv: one format at a time"))};
     if (invocation.Pcsc && !invocation.Ports.empty())
-        return {std::nullopt, "--pcsc and --port: one reader at a time"};
+        return {std::nullopt, Say(Cli::tr("--pcsc and --port: one reader at a time"))};
     if (invocation.Count > 1u && !invocation.Settings.Increment)
         return {std::nullopt,
-                "--no-increment with --count " + std::to_string(*invocation.Count)
-                        + " would write one code on every card"};
+                Say(Cli::tr("--no-increment with --count %1 would write one code on every card"),
+                    *invocation.Count)};
     return {invocation, {}};
 }
 
 std::string OverallHelp()
 {
-    std::string text = "Usage: ruzor-cli [--port DEVICE] [settings options] COMMAND [options]\n"
-                       "       ruzor-cli register list|find|lose|export [options]\n"
-                       "Programs the cards of the system's readers through the desktop reader,\n"
-                       "and shows the register of the cards written.\n"
-                       "\n";
-    text += GlobalHelp;
+    std::string text =
+            Say(Cli::tr("Usage: ruzor-cli [--port DEVICE] [settings options] COMMAND [options]\n"
+                        "       ruzor-cli register list|find|lose|export [options]\n"
+                        "Programs the cards of the system's readers through the desktop reader,\n"
+                        "and shows the register of the cards written.\n"
+                        "\n"));
+    text += Say(Cli::tr(GlobalHelp));
     text += "\n";
-    text += SettingsHelp;
-    text += "\nCommands:\n";
+    text += Say(Cli::tr(SettingsHelp));
+    text += Say(Cli::tr("\nCommands:\n"));
     for (const CommandName &command : Commands)
         text += "  " + std::string(command.Synopsis) + "\n";
-    text += ExitStatusHelp;
+    text += Say(Cli::tr(ExitStatusHelp));
     return text;
 }
 
 std::string CommandHelp(CliCommand command)
 {
     if (IsRegisterCommand(command)) {
-        std::string text = RegisterHelp;
+        std::string text = Say(Cli::tr(RegisterHelp));
         for (const CommandName &name : Commands) {
             if (IsRegisterCommand(name.Command))
-                text += "\nruzor-cli " + std::string(name.Synopsis) + "\n" + name.Description
-                        + "\n";
+                text += "\nruzor-cli " + std::string(name.Synopsis) + "\n"
+                        + Say(Cli::tr(name.Description)) + "\n";
         }
-        return text + ExitStatusHelp;
+        return text + Say(Cli::tr(ExitStatusHelp));
     }
     const CommandName &name = NameOf(command);
-    return "Usage: ruzor-cli [--port DEVICE] [settings options] " + std::string(name.Synopsis)
-            + "\n" + name.Description + "\n\n" + GlobalHelp + "\n" + SettingsHelp;
+    return Say(Cli::tr("Usage: ruzor-cli [--port DEVICE] [settings options] %1"), name.Synopsis)
+            + "\n" + Say(Cli::tr(name.Description)) + "\n\n" + Say(Cli::tr(GlobalHelp)) + "\n"
+            + Say(Cli::tr(SettingsHelp));
 }
 
 HexOptionValue ReadHexOption(const std::string &text, std::size_t most, const std::string &limit)
@@ -692,12 +745,13 @@ HexOptionValue ReadHexOption(const std::string &text, std::size_t most, const st
         const std::size_t end = std::min(text.find_first_of(".:- ", at), text.size());
         const std::string_view group = std::string_view(text).substr(at, end - at);
         if (group.empty())
-            return fail(text.empty() ? "empty" : "a separator without a byte on each side");
+            return fail(text.empty() ? Say(Cli::tr("empty"))
+                                     : Say(Cli::tr("a separator without a byte on each side")));
         if (!std::all_of(group.begin(), group.end(),
                          [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-            return fail("not hexadecimal");
+            return fail(Say(Cli::tr("not hexadecimal")));
         if (group.size() > 2 && group.size() % 2 != 0)
-            return fail("not whole bytes: " + std::string(group));
+            return fail(Say(Cli::tr("not whole bytes: %1"), std::string(group)));
         for (std::size_t digit = 0; digit < group.size(); digit += 2) {
             std::uint8_t byte = 0;
             (void)ParseHex(group.substr(digit, 2), std::span(&byte, 1));
@@ -706,7 +760,7 @@ HexOptionValue ReadHexOption(const std::string &text, std::size_t most, const st
         at = end + 1;
     } while (at <= text.size());
     if (read.Bytes.size() > most)
-        return fail(std::to_string(read.Bytes.size()) + " bytes, " + limit);
+        return fail(Say(Cli::tr("%1 bytes, %2"), read.Bytes.size(), limit));
     return read;
 }
 

@@ -1,5 +1,7 @@
 #include "ReaderDesks.h"
 
+#include "CliTexts.h"
+
 #include "BatchTerminal.h"
 #include "Clock.h"
 #include "KestLib.h"
@@ -22,7 +24,7 @@ bool OpenCsv(const Invocation &invocation, TCsvFile &csv)
 {
     if (invocation.CsvFile.empty() || csv.Open(invocation.CsvFile))
         return true;
-    std::fprintf(stderr, "cannot open %s\n", invocation.CsvFile.c_str());
+    std::fprintf(stderr, "%s\n", Say(Cli::tr("cannot open %1"), invocation.CsvFile).c_str());
     return false;
 }
 
@@ -110,11 +112,13 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
         unconfirmed += desk.Summary.Unconfirmed.size();
     }
     const std::optional<std::uint16_t> next = run.NextCode();
-    const std::string unconfirmedText =
-            unconfirmed == 0 ? "" : ", numbers unconfirmed: " + std::to_string(unconfirmed);
-    std::printf("all readers: cards written: %u of %u, failed: %u, next code: %s%s\n",
+    std::string summary =
+            Say(Cli::tr("all readers: cards written: %1 of %2, failed: %3, next code: %4"),
                 run.WrittenCards(), *invocation.Count, failed,
-                next ? std::to_string(*next).c_str() : "none", unconfirmedText.c_str());
+                next ? std::to_string(*next) : Say(Cli::tr("none")));
+    if (unconfirmed != 0)
+        summary += Say(Cli::tr(", numbers unconfirmed: %1"), unconfirmed);
+    std::printf("%s\n", summary.c_str());
     return run.Done() && unconfirmed == 0 ? esDone : esFailed;
 }
 

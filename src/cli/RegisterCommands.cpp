@@ -1,5 +1,8 @@
 #include "RegisterCommands.h"
 
+#include "CliTexts.h"
+#include "Language.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -10,8 +13,6 @@
 namespace ruzor::cli {
 
 namespace {
-
-constexpr const char *UnavailableText = "Журнал недоступен: ";
 
 // The station's offset from UTC at an instant, in seconds.
 int LocalOffset(std::chrono::sys_seconds instant)
@@ -92,7 +93,7 @@ void PrintLine(const std::string &line)
 
 int Unavailable(const std::string &problem)
 {
-    std::fprintf(stderr, "%s%s\n", UnavailableText, problem.c_str());
+    std::fprintf(stderr, "%s\n", HandedText(RegisterProblemText + problem).c_str());
     return esFailed;
 }
 
@@ -323,6 +324,13 @@ int List(const Invocation &invocation, TSqlRegister &cardRegister)
     return esDone;
 }
 
+// ", marked lost 2026-12-17 10:15:04 by desk at station-2".
+std::string LostText(const RegisterEntry &lost)
+{
+    return Say(Cli::tr(", marked lost %1 by %2 at %3"), LocalTime(lost.Time), lost.Operator,
+               lost.Station);
+}
+
 int FindNumber(const CardNumber &number, TSqlRegister &cardRegister)
 {
     const NumberStatus status = cardRegister.StatusOf(number.Facility, number.Code);
@@ -330,28 +338,28 @@ int FindNumber(const CardNumber &number, TSqlRegister &cardRegister)
         return Unavailable(status.Problem);
     const std::string text = NumberText(number);
     for (const NumberHolder &holder : status.Holders) {
-        std::string line = text + " is held by " + holder.Uid + " since " + LocalTime(holder.Time);
+        std::string line =
+                Say(Cli::tr("%1 is held by %2 since %3"), text, holder.Uid, LocalTime(holder.Time));
         for (const RegisterEntry &lost : status.Lost) {
             if (lost.Uid == holder.Uid)
-                line += ", marked lost " + LocalTime(lost.Time) + " by " + lost.Operator + " at "
-                        + lost.Station;
+                line += LostText(lost);
         }
         PrintLine(line);
     }
     if (status.Holders.empty())
-        PrintLine(text + " is held by no card");
+        PrintLine(Say(Cli::tr("%1 is held by no card"), text));
     return status.Holders.empty() ? esFailed : esDone;
 }
 
 // "working 10:500 done 2026-12-17 10:15:04": what an entry did, and when.
 std::string EntryText(const RegisterEntry &entry)
 {
-    std::string text(OperationName(entry.Operation));
+    std::string text = HandedText(std::string(OperationName(entry.Operation)));
     if (entry.Number)
         text += " " + NumberText(*entry.Number);
-    text += " " + std::string(OutcomeName(entry.Outcome)) + " " + LocalTime(entry.Time);
+    text += " " + HandedText(std::string(OutcomeName(entry.Outcome))) + " " + LocalTime(entry.Time);
     if (!entry.Detail.empty())
-        text += " (" + entry.Detail + ")";
+        text += " (" + HandedText(entry.Detail) + ")";
     return text;
 }
 
@@ -363,14 +371,14 @@ int FindCard(const std::string &uid, TSqlRegister &cardRegister)
     if (status.Latest) {
         std::string line = uid + ": " + EntryText(*status.Latest);
         if (status.Lost)
-            line += ", marked lost " + LocalTime(status.Lost->Time) + " by " + status.Lost->Operator
-                    + " at " + status.Lost->Station;
+            line += LostText(*status.Lost);
         PrintLine(line);
     }
     for (const RegisterEntry &pending : status.Pending)
-        PrintLine(uid + ": " + EntryText(pending) + ", settled when the card is read next");
+        PrintLine(Say(Cli::tr("%1: %2, settled when the card is read next"), uid,
+                      EntryText(pending)));
     if (!status.Latest && status.Pending.empty()) {
-        PrintLine(uid + ": holds nothing the register knows of");
+        PrintLine(Say(Cli::tr("%1: holds nothing the register knows of"), uid));
         return esFailed;
     }
     return esDone;
@@ -382,11 +390,11 @@ int Lose(const CardNumber &number, const std::string &uid, TSqlRegister &cardReg
     if (!marking.Problem.empty())
         return Unavailable(marking.Problem);
     if (!marking.Refusal.empty()) {
-        std::fprintf(stderr, "ruzor-cli: register lose: %s\n", marking.Refusal.c_str());
+        std::fprintf(stderr, "ruzor-cli: register lose: %s\n", HandedText(marking.Refusal).c_str());
         return esFailed;
     }
-    PrintLine(NumberText(number) + ": the card " + marking.Uid
-              + " marked lost; it still holds the number");
+    PrintLine(Say(Cli::tr("%1: the card %2 marked lost; it still holds the number"),
+                  NumberText(number), marking.Uid));
     return esDone;
 }
 
@@ -397,11 +405,11 @@ int Export(const std::string &fileName, TSqlRegister &cardRegister)
     if (exported.Unavailable)
         return Unavailable(exported.Problem);
     if (!exported.Problem.empty()) {
-        std::fprintf(stderr, "ruzor-cli: cannot write %s: %s\n", fileName.c_str(),
-                     exported.Problem.c_str());
+        std::fprintf(stderr, "ruzor-cli: %s\n",
+                     Say(Cli::tr("cannot write %1: %2"), fileName, exported.Problem).c_str());
         return esUsage;
     }
-    PrintLine(std::to_string(exported.Written) + " entries written to " + fileName);
+    PrintLine(Say(Cli::tr("%1 entries written to %2"), exported.Written, fileName));
     return esDone;
 }
 

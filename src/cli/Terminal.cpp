@@ -1,7 +1,9 @@
 #include "Terminal.h"
 
+#include "CliTexts.h"
 #include "Geometry.h"
 #include "Hex.h"
+#include "Language.h"
 
 #include <string_view>
 #include <unistd.h>
@@ -122,27 +124,27 @@ void TTerminal::ShowError(const std::string &text)
 {
     LastComplaint = text;
     if (text == WriteError && SystemKeyNeeded && HoldsNoSystemKey(Form.KeyText))
-        Write(stderr, text + " (no system key: give --system-key)");
+        Write(stderr, HandedText(text) + Say(Cli::tr(" (no system key: give --system-key)")));
     else
-        Write(stderr, text);
+        Write(stderr, HandedText(text));
 }
 
 void TTerminal::ShowWarning(const std::string &text)
 {
     LastComplaint = text;
-    Write(stdout, text);
+    Write(stdout, HandedText(text));
 }
 
 void TTerminal::ShowInformation(const std::string &text)
 {
     if (!QuietInformation)
-        Write(stdout, text);
+        Write(stdout, HandedText(text));
 }
 
 DialogAnswer TTerminal::AskOkCancel(const std::string &text)
 {
     QuestionDeclined = QuestionDeclined || Answer != DialogAnswer::daOk;
-    Write(stdout, text + (Answer == DialogAnswer::daOk ? " OK" : " Cancel"));
+    Write(stdout, HandedText(text) + (Answer == DialogAnswer::daOk ? " OK" : " Cancel"));
     return Answer;
 }
 
@@ -176,13 +178,13 @@ void TTerminal::ShowEmissionValues(const EmissionValues &values)
 void TTerminal::SetTestLog(const std::string &text)
 {
     if (PrintTestLog)
-        PrintLine(text);
+        PrintLine(HandedText(text));
 }
 
 void TTerminal::AddTestLogLine(const std::string &line)
 {
     if (PrintTestLog)
-        PrintLine(line);
+        PrintLine(HandedText(line));
 }
 
 void TTerminal::ShowReaderStatus(const std::string &text)

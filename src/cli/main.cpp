@@ -1,6 +1,8 @@
 #include "BatchTerminal.h"
 #include "CliOptions.h"
+#include "CliTexts.h"
 #include "Configuration.h"
+#include "Language.h"
 #include "NoReader.h"
 #include "ReaderDesks.h"
 #include "ReaderWorker.h"
@@ -40,13 +42,15 @@ std::optional<std::string> WorkingCardRefusal(const Invocation &invocation,
     if (invocation.Command != CliCommand::ccMakeWorking)
         return std::nullopt;
     const NumberModeControls controls = ControlsForNumberMode(settings.NumberMode);
-    const std::string mode = "number mode " + std::to_string(settings.NumberMode);
     if (!controls.CreateButtonEnabled)
-        return "make-working: " + mode + " makes no working cards (the reader takes the UID)";
+        return Say(Cli::tr("make-working: number mode %1 makes no working cards (the reader takes "
+                           "the UID)"),
+                   settings.NumberMode);
     if (invocation.Count && !controls.CreateFieldsEnabled)
-        return "make-working --count: " + mode
-                + " writes no number on a working card (the reader takes the UID), so a batch "
-                  "cannot make any";
+        return Say(
+                Cli::tr("make-working --count: number mode %1 writes no number on a working card "
+                        "(the reader takes the UID), so a batch cannot make any"),
+                settings.NumberMode);
     return std::nullopt;
 }
 
@@ -99,22 +103,23 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TReaderWorker &w
             const OperationOutcome outcome = result.Outcome;
             if (outcome == OperationOutcome::ooHeld)
                 terminal.PrintErrorLine(
-                        HeldNumberText(*result.Number, *result.HeldBy)
-                        + TypedNumberText(group.Facility, result.WrittenCode, *result.Number)
-                        + " Add --allow-duplicate to write it anyway.");
+                        HandedText(HeldNumberText(*result.Number, *result.HeldBy))
+                        + HandedText(
+                                TypedNumberText(group.Facility, result.WrittenCode, *result.Number))
+                        + Say(Cli::tr(" Add --allow-duplicate to write it anyway.")));
             // The register records the number as the card carries it, which the values typed
             // may not be.
             if (outcome == OperationOutcome::ooDone && result.Number
                 && !WrittenAsTyped(group.Facility, result.WrittenCode, *result.Number))
-                terminal.PrintLine("written as " + NumberText(*result.Number) + " (typed "
-                                   + std::to_string(group.Facility) + ":"
-                                   + std::to_string(result.WrittenCode) + ")");
+                terminal.PrintLine(Say(Cli::tr("written as %1 (typed %2:%3)"),
+                                       NumberText(*result.Number), group.Facility,
+                                       result.WrittenCode));
             if (outcome == OperationOutcome::ooUnconfirmed)
-                terminal.PrintErrorLine(UnconfirmedText);
+                terminal.PrintErrorLine(HandedText(std::string(UnconfirmedText)));
             if (outcome == OperationOutcome::ooSkipped)
-                terminal.PrintLine("no number written: number mode "
-                                   + std::to_string(operations.Settings.NumberMode)
-                                   + " takes the card's UID as its number");
+                terminal.PrintLine(Say(Cli::tr("no number written: number mode %1 takes the "
+                                               "card's UID as its number"),
+                                       operations.Settings.NumberMode));
             return ExitFor(outcome);
         }
         return MakeWorkingOnReader(invocation, group, worker);
@@ -124,13 +129,14 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TReaderWorker &w
     case CliCommand::ccLoadProgramming: {
         const OperationOutcome outcome = operations.LoadProgrammingCard();
         if (outcome == OperationOutcome::ooDone) {
-            terminal.PrintLine("settings: " + SettingsOptions(terminal.Form));
+            terminal.PrintLine(Say(Cli::tr("settings: %1"), SettingsOptions(terminal.Form)));
             if (terminal.Emission)
-                terminal.PrintLine("create group: --facility "
-                                   + std::to_string(terminal.Emission->Facility) + " --code "
-                                   + std::to_string(terminal.Emission->Code) + " --mask "
-                                   + terminal.Emission->MaskText);
-            terminal.PrintLine("sum: " + terminal.CardSum);
+                terminal.PrintLine(Say(Cli::tr("create group: %1"),
+                                       "--facility " + std::to_string(terminal.Emission->Facility)
+                                               + " --code "
+                                               + std::to_string(terminal.Emission->Code)
+                                               + " --mask " + terminal.Emission->MaskText));
+            terminal.PrintLine(Say(Cli::tr("sum: %1"), terminal.CardSum));
         }
         return ExitFor(outcome);
     }
@@ -172,9 +178,9 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
     }
     if (*invocation.Command == CliCommand::ccLoadProgramming)
         return true;
-    terminal.PrintLine("settings loaded: " + SettingsOptions(terminal.Form));
+    terminal.PrintLine(Say(Cli::tr("settings loaded: %1"), SettingsOptions(terminal.Form)));
     const std::optional<CardUid> programmingCard = operations.PresentCard();
-    terminal.PrintLine("take the programming card off the reader");
+    terminal.PrintLine(Say(Cli::tr("take the programming card off the reader")));
     TWaitingTerminal quiet;
     TWorkingCardBatch waiting(operations, worker.Clock, quiet);
     CatchInterrupt();
@@ -182,7 +188,7 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
         waiting.WaitForTakeOff(*programmingCard, {});
     if (invocation.Count)
         return !InterruptAsked();
-    terminal.PrintLine("lay the card");
+    terminal.PrintLine(Say(Cli::tr("lay the card")));
     return waiting.WaitForCard({}).has_value();
 }
 
@@ -191,12 +197,15 @@ bool LoadFromProgrammingCard(const Invocation &invocation, CreateGroup &group,
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    QTranslator language;
+    (void)InstallLanguage(LocaleLanguage(), language);
     std::vector<std::string> arguments;
     for (int at = 1; at < argc; ++at)
         arguments.emplace_back(argv[at]);
     const ParsedCommandLine parsed = ParseCommandLine(arguments);
     if (!parsed.Taken) {
-        std::fprintf(stderr, "ruzor-cli: %s (see ruzor-cli --help)\n", parsed.Problem.c_str());
+        std::fprintf(stderr, "ruzor-cli: %s\n",
+                     Say(Cli::tr("%1 (see ruzor-cli --help)"), parsed.Problem).c_str());
         return esUsage;
     }
     const Invocation &invocation = *parsed.Taken;
@@ -218,9 +227,10 @@ int main(int argc, char *argv[])
     const RegisterLocation &location = configuration.Taken->Register;
     if (IsRegisterCommand(*invocation.Command)) {
         if (!location.Enabled) {
-            std::fputs("ruzor-cli: the register is off (register/enabled=false in the settings "
-                       "file): it has nothing to show\n",
-                       stderr);
+            std::fprintf(stderr, "ruzor-cli: %s\n",
+                         Say(Cli::tr("the register is off (register/enabled=false in the settings "
+                                     "file): it has nothing to show"))
+                                 .c_str());
             return esUsage;
         }
         TSqlRegister cardRegister(location);
@@ -263,7 +273,8 @@ int main(int argc, char *argv[])
             readers = ReadersAmong(readers);
         if (readers.size() > 1) {
             if (invocation.FromProgrammingCard)
-                return refuse("--from-programming-card takes one reader: give it with --port");
+                return refuse(Say(
+                        Cli::tr("--from-programming-card takes one reader: give it with --port")));
             CreateGroup group = invocation.Group;
             group.Increment = operations.Settings.Increment != 0;
             return MakeWorkingOnReaders(invocation, group, readers, *configuration.Taken);
@@ -291,10 +302,11 @@ int main(int argc, char *argv[])
     // The card status is that of the last card the command handled, also after Ctrl+C: a card
     // laid since is not read. The JSON dump keeps the output for its object.
     if (!terminal.CardStatus.empty() && invocation.Json)
-        terminal.PrintErrorLine(terminal.CardStatus);
+        terminal.PrintErrorLine(HandedText(terminal.CardStatus));
     else if (!terminal.CardStatus.empty())
-        terminal.PrintLine(terminal.CardStatus);
+        terminal.PrintLine(HandedText(terminal.CardStatus));
     if (*invocation.Command == CliCommand::ccRemove && terminal.QuestionDeclined)
-        terminal.PrintErrorLine("the programming card stays: add --yes-really to remove it");
+        terminal.PrintErrorLine(
+                Say(Cli::tr("the programming card stays: add --yes-really to remove it")));
     return status;
 }

@@ -1,5 +1,8 @@
 #include "Configuration.h"
 
+#include "Language.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -12,6 +15,12 @@ namespace ruzor {
 
 namespace {
 
+// The settings file's refusals and warning, in the program's language.
+class SettingsFile
+{
+    Q_DECLARE_TR_FUNCTIONS(SettingsFile)
+};
+
 const QString ProgrammingKeyName = QStringLiteral("keys/programming");
 const QString DKeyName = QStringLiteral("keys/d");
 const QString PortsName = QStringLiteral("serial/ports");
@@ -23,7 +32,7 @@ const QString RegisterUrlName = QStringLiteral("register/url");
 
 QString Refusal(const QSettings &settings, const QString &key, const QString &problem)
 {
-    return QStringLiteral("The settings file %1 is not valid: %2 %3.")
+    return SettingsFile::tr("The settings file %1 is not valid: %2 %3.")
             .arg(settings.fileName(), key, problem);
 }
 
@@ -44,9 +53,9 @@ std::optional<QString> ReadKey(const QSettings &settings, const QString &name, M
     const KeySetting read = ReadKeySetting(TextOf(settings.value(name)).toStdString());
     if (!read.Key) {
         return Refusal(settings, name,
-                       QString::fromStdString(read.Problem)
-                               + QStringLiteral(" (expected: 6 bytes as 12 hexadecimal digits, "
-                                                "such as 01.23.45.67.89.AB)"));
+                       HandedText(QString::fromStdString(read.Problem))
+                               + SettingsFile::tr(" (expected: 6 bytes as 12 hexadecimal digits, "
+                                                  "such as 01.23.45.67.89.AB)"));
     }
     key = *read.Key;
     return std::nullopt;
@@ -64,13 +73,13 @@ bool TakeServerQuery(const QString &text, PostgresServer &server, QString &probl
         else if (name == QStringLiteral("sslrootcert"))
             taken = &server.SslRootCert;
         if (taken == nullptr) {
-            problem = QStringLiteral("has the parameter %1; only sslmode and sslrootcert are "
-                                     "taken")
+            problem = SettingsFile::tr("has the parameter %1; only sslmode and sslrootcert are "
+                                       "taken")
                               .arg(name);
             return false;
         }
         if (!taken->isEmpty()) {
-            problem = QStringLiteral("gives %1 twice").arg(name);
+            problem = SettingsFile::tr("gives %1 twice").arg(name);
             return false;
         }
         *taken = value;
@@ -78,7 +87,7 @@ bool TakeServerQuery(const QString &text, PostgresServer &server, QString &probl
     static const QStringList modes = {QStringLiteral("require"), QStringLiteral("verify-ca"),
                                       QStringLiteral("verify-full")};
     if (query.hasQueryItem(QStringLiteral("sslmode")) && !modes.contains(server.SslMode)) {
-        problem = QStringLiteral("has sslmode=%1; it takes require, verify-ca or verify-full")
+        problem = SettingsFile::tr("has sslmode=%1; it takes require, verify-ca or verify-full")
                           .arg(server.SslMode);
         return false;
     }
@@ -86,8 +95,8 @@ bool TakeServerQuery(const QString &text, PostgresServer &server, QString &probl
     if (query.hasQueryItem(QStringLiteral("sslrootcert"))
         && (QDir::isRelativePath(server.SslRootCert)
             || server.SslRootCert.contains(QLatin1Char(';')))) {
-        problem = QStringLiteral("has an sslrootcert that is not an absolute path without a "
-                                 "semicolon");
+        problem = SettingsFile::tr("has an sslrootcert that is not an absolute path without a "
+                                   "semicolon");
         return false;
     }
     return true;
@@ -102,12 +111,12 @@ std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &proble
             R"(([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?/([^/?#\s]+)(?:\?([^#\s]*))?$)"));
     const QRegularExpressionMatch match = form.match(url);
     if (!match.hasMatch()) {
-        problem = QStringLiteral("is not postgresql://USER@HOST[:PORT]/DB");
+        problem = SettingsFile::tr("is not postgresql://USER@HOST[:PORT]/DB");
         return std::nullopt;
     }
     if (match.capturedLength(2) != 0) {
-        problem = QStringLiteral("carries a password; libpq takes it from PGPASSWORD or "
-                                 "~/.pgpass, never from the settings file");
+        problem = SettingsFile::tr("carries a password; libpq takes it from PGPASSWORD or "
+                                   "~/.pgpass, never from the settings file");
         return std::nullopt;
     }
     PostgresServer server {match.captured(1), match.captured(3), 5432, match.captured(5), {}, {}};
@@ -116,7 +125,7 @@ std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &proble
     if (match.capturedLength(4) != 0) {
         server.Port = match.captured(4).toInt();
         if (server.Port < 1 || server.Port > 65535) {
-            problem = QStringLiteral("has a port outside 1..65535");
+            problem = SettingsFile::tr("has a port outside 1..65535");
             return std::nullopt;
         }
     }
@@ -134,19 +143,19 @@ std::optional<QString> ReadRegister(const QSettings &settings, RegisterLocation 
         else if (enabled.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0)
             location.Enabled = false;
         else
-            return Refusal(settings, RegisterEnabledName, QStringLiteral("is not true or false"));
+            return Refusal(settings, RegisterEnabledName, SettingsFile::tr("is not true or false"));
     }
     if (settings.contains(RegisterPathName)) {
         location.Path = TextOf(settings.value(RegisterPathName)).trimmed();
         if (location.Path.isEmpty())
-            return Refusal(settings, RegisterPathName, QStringLiteral("is empty"));
+            return Refusal(settings, RegisterPathName, SettingsFile::tr("is empty"));
         if (QDir::isRelativePath(location.Path))
-            return Refusal(settings, RegisterPathName, QStringLiteral("is not an absolute path"));
+            return Refusal(settings, RegisterPathName, SettingsFile::tr("is not an absolute path"));
     }
     if (settings.contains(RegisterUrlName)) {
         if (settings.contains(RegisterPathName))
             return Refusal(settings, RegisterUrlName,
-                           QStringLiteral("is set together with %1").arg(RegisterPathName));
+                           SettingsFile::tr("is set together with %1").arg(RegisterPathName));
         QString problem;
         location.Server =
                 ParseServerUrl(TextOf(settings.value(RegisterUrlName)).trimmed(), problem);
@@ -166,8 +175,8 @@ QString KeysAtRestWarning(const QSettings &settings)
     if (::stat(QFile::encodeName(settings.fileName()).constData(), &file) != 0
         || (file.st_mode & (S_IRWXG | S_IRWXO)) == 0)
         return {};
-    return QStringLiteral("Warning: the settings file %1 holds card keys and others can read it "
-                          "(permissions %2). Keep it private: chmod 600 %1")
+    return SettingsFile::tr("Warning: the settings file %1 holds card keys and others can read it "
+                            "(permissions %2). Keep it private: chmod 600 %1")
             .arg(settings.fileName())
             .arg(file.st_mode & 0777, 4, 8, QLatin1Char('0'));
 }
@@ -186,9 +195,9 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
         break;
     case QSettings::AccessError:
         return Refused(
-                QStringLiteral("The settings file %1 cannot be read.").arg(settings.fileName()));
+                SettingsFile::tr("The settings file %1 cannot be read.").arg(settings.fileName()));
     case QSettings::FormatError:
-        return Refused(QStringLiteral("The settings file %1 is not a valid INI file.")
+        return Refused(SettingsFile::tr("The settings file %1 is not a valid INI file.")
                                .arg(settings.fileName()));
     }
 
@@ -201,17 +210,17 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
     if (configuration.Keys.D == configuration.Keys.Programming) {
         if (settings.contains(DKeyName)) {
             return Refused(Refusal(settings, DKeyName,
-                                   QStringLiteral("is the same key as the programming key")));
+                                   SettingsFile::tr("is the same key as the programming key")));
         }
         return Refused(Refusal(settings, ProgrammingKeyName,
-                               QStringLiteral("is the same key as the D key")));
+                               SettingsFile::tr("is the same key as the D key")));
     }
 
     if (settings.contains(BackendName)) {
         const QString backend = TextOf(settings.value(BackendName)).trimmed();
         if (backend != QStringLiteral("serial") && backend != QStringLiteral("pcsc"))
             return Refused(
-                    Refusal(settings, BackendName, QStringLiteral("is neither serial nor pcsc")));
+                    Refusal(settings, BackendName, SettingsFile::tr("is neither serial nor pcsc")));
         configuration.Pcsc = backend == QStringLiteral("pcsc");
     }
     configuration.PcscName = TextOf(settings.value(PcscName)).trimmed();
@@ -221,7 +230,7 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
             || std::any_of(configuration.Ports.begin(), configuration.Ports.end(),
                            [](const QString &port) { return port.trimmed().isEmpty(); }))
             return Refused(
-                    Refusal(settings, PortsName, QStringLiteral("lists an empty device name")));
+                    Refusal(settings, PortsName, SettingsFile::tr("lists an empty device name")));
     }
     if (auto problem = ReadRegister(settings, configuration.Register))
         return Refused(*problem);

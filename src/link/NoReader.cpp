@@ -2,6 +2,7 @@
 
 #include "QtSerialPort.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSerialPort>
 
@@ -17,33 +18,45 @@ namespace ruzor {
 
 namespace {
 
+// Why no reader answered, in the program's language.
+class NoReader
+{
+    Q_DECLARE_TR_FUNCTIONS(NoReader)
+};
+
+QString PermissionDenied()
+{
+    return NoReader::tr("permission denied");
+}
+
 // Why no reader answered at a device the search tried.
-std::string DeviceProblem(const QString &device)
+QString DeviceProblem(const QString &device)
 {
     const QByteArray path = QFile::encodeName(device);
     struct stat status
     { };
     if (stat(path.constData(), &status) != 0) {
         if (errno == EACCES)
-            return "permission denied";
-        return errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+            return PermissionDenied();
+        return errno == ENOENT || errno == ENOTDIR ? NoReader::tr("no such file")
+                                                   : QString::fromLocal8Bit(std::strerror(errno));
     }
     if (access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return "permission denied";
+        return PermissionDenied();
     if (!S_ISCHR(status.st_mode))
-        return "not a serial device";
+        return NoReader::tr("not a serial device");
     // Opened once more, as the search opened it, to learn what stood in its way.
     QSerialPort probe(device);
     if (probe.open(QIODevice::ReadWrite))
-        return "no answer";
+        return NoReader::tr("no answer");
     switch (probe.error()) {
     case QSerialPort::PermissionError:
         // With the rights to the device, Qt says so of a device another program holds.
-        return "in use by another program";
+        return NoReader::tr("in use by another program");
     case QSerialPort::UnsupportedOperationError:
-        return "not a serial device";
+        return NoReader::tr("not a serial device");
     default:
-        return probe.errorString().toStdString();
+        return probe.errorString();
     }
 }
 
@@ -54,11 +67,12 @@ std::string DeviceProblem(const QString &device)
 std::string NoReaderText(const QStringList &devices, bool accessHint)
 {
     if (devices.isEmpty())
-        return "No reader: there is no /dev/ttyUSB*, /dev/ttyACM* or /dev/ttyS* (give --port "
-               "DEVICE)";
-    std::vector<std::pair<std::string, QStringList>> byProblem;
+        return NoReader::tr("No reader: there is no /dev/ttyUSB*, /dev/ttyACM* or /dev/ttyS* "
+                            "(give --port DEVICE)")
+                .toStdString();
+    std::vector<std::pair<QString, QStringList>> byProblem;
     for (const QString &device : devices) {
-        const std::string problem = DeviceProblem(device);
+        const QString problem = DeviceProblem(device);
         const auto known = std::find_if(byProblem.begin(), byProblem.end(),
                                         [&](const auto &entry) { return entry.first == problem; });
         if (known == byProblem.end())
@@ -66,17 +80,19 @@ std::string NoReaderText(const QStringList &devices, bool accessHint)
         else
             known->second << device;
     }
-    std::string text;
+    QString text;
     for (const auto &[problem, tried] : byProblem) {
-        text += (text.empty() ? "No reader at " : "; ") + tried.front().toStdString();
+        QString devicesTried = tried.front();
         if (const auto others = tried.size() - 1; others > 0)
-            text += " and " + std::to_string(others)
-                    + (others == 1 ? " more device" : " more devices");
-        text += ": " + problem;
-        if (accessHint && problem == "permission denied")
-            text += ". " + SerialAccessHint();
+            devicesTried = others == 1 ? NoReader::tr("%1 and 1 more device").arg(devicesTried)
+                                       : NoReader::tr("%1 and %2 more devices")
+                                                 .arg(devicesTried, QString::number(others));
+        text += text.isEmpty() ? NoReader::tr("No reader at %1: %2").arg(devicesTried, problem)
+                               : QStringLiteral("; %1: %2").arg(devicesTried, problem);
+        if (accessHint && problem == PermissionDenied())
+            text += QStringLiteral(". ") + QString::fromStdString(SerialAccessHint());
     }
-    return text;
+    return text.toStdString();
 }
 
 QStringList SearchedDevices(const QStringList &ports)

@@ -1,5 +1,6 @@
 #include "QtSerialPort.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -43,10 +44,15 @@ std::string UserName()
 std::string SerialAccessHint()
 {
 #ifndef Q_OS_WIN
-    return "To use serial devices, join the group dialout (sudo adduser " + UserName()
-            + " dialout), then log in again.";
+    return QCoreApplication::translate("NoReader",
+                                       "To use serial devices, join the group dialout (sudo "
+                                       "adduser %1 dialout), then log in again.")
+            .arg(QString::fromStdString(UserName()))
+            .toStdString();
 #else
-    return "Close the program that holds the port, or choose another.";
+    return QCoreApplication::translate("NoReader",
+                                       "Close the program that holds the port, or choose another.")
+            .toStdString();
 #endif
 }
 
@@ -135,11 +141,15 @@ void TQtSerialPort::SearchEnded(bool readerFound)
     if (!readerFound && !DeniedDevices.empty()) {
         const std::size_t others = DeniedDevices.size() - 1;
         QString devices = DeniedDevices.begin()->second;
-        if (others > 0)
-            devices += QStringLiteral(" and %1 more device%2")
-                               .arg(others)
-                               .arg(others == 1 ? QString() : QStringLiteral("s"));
-        std::fprintf(stderr, "Cannot open %s: permission denied.\n%s\n", qUtf8Printable(devices),
+        if (others == 1)
+            devices = QCoreApplication::translate("NoReader", "%1 and 1 more device").arg(devices);
+        else if (others > 1)
+            devices = QCoreApplication::translate("NoReader", "%1 and %2 more devices")
+                              .arg(devices, QString::number(others));
+        std::fprintf(stderr, "%s\n%s\n",
+                     qUtf8Printable(QCoreApplication::translate(
+                                            "NoReader", "Cannot open %1: permission denied.")
+                                            .arg(devices)),
                      SerialAccessHint().c_str());
     }
 #endif

@@ -15,9 +15,6 @@
 
 namespace ruzor {
 
-// How a dialog or a message starts when the register could not be read or written.
-inline constexpr const char *RegisterProblemText = "Журнал недоступен: ";
-
 // The number the register records for a programming card made from the group, its mask in full:
 // the values as the card carries them, typed. A working card carries its number encoded
 // instead: WrittenNumberOf.

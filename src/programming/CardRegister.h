@@ -8,6 +8,9 @@
 
 namespace ruzor {
 
+// How a dialog or a message starts when the register could not be read or written.
+inline constexpr const char *RegisterProblemText = "Журнал недоступен: ";
+
 // What an entry of the register records.
 enum class RegisterOperation : std::uint8_t {
     opWorking,

@@ -3,6 +3,7 @@
 #include "RegisterSchema.h"
 #include "RegisterStatements.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,12 @@
 namespace ruzor {
 
 namespace {
+
+// Why the register cannot be used, in the program's language.
+class RegisterText
+{
+    Q_DECLARE_TR_FUNCTIONS(RegisterText)
+};
 
 // Long enough to wait out another station's transaction on the same SQLite file, which lasts
 // milliseconds, even on a slow disk.
@@ -296,7 +303,7 @@ std::string TSqlRegister::State::Ensure()
             return Failed(query);
         if (query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
             Close();
-            return Problem(QStringLiteral("the write-ahead log cannot be turned on"));
+            return Problem(RegisterText::tr("the write-ahead log cannot be turned on"));
         }
     }
     Ready = true;
@@ -307,7 +314,7 @@ std::string TSqlRegister::State::EnsureWritable()
 {
     if (std::string problem = Ensure(); !problem.empty())
         return problem;
-    return ReadOnly ? Problem(QStringLiteral("только для чтения")) : std::string();
+    return ReadOnly ? Problem(RegisterText::tr("read-only")) : std::string();
 }
 
 std::string TSqlRegister::State::Connect()
@@ -319,7 +326,7 @@ std::string TSqlRegister::State::Connect()
     }
     QSqlDatabase database = Database();
     if (!database.isValid()) {
-        return Problem(QStringLiteral("the Qt SQL driver %1 is not installed")
+        return Problem(RegisterText::tr("the Qt SQL driver %1 is not installed")
                                .arg(Engine == RegisterEngine::enPostgres ? "QPSQL" : "QSQLITE"));
     }
     if (Engine == RegisterEngine::enPostgres) {
@@ -349,7 +356,7 @@ std::string TSqlRegister::State::Connect()
         // The file is made for its owner alone before SQLite opens it, so that it never exists
         // with wider rights; SQLite gives its log files the file's rights.
         if (!MakeFolder(QFileInfo(path).absolutePath()))
-            return Problem(QStringLiteral("its folder cannot be created"));
+            return Problem(RegisterText::tr("its folder cannot be created"));
         QFile file(path);
         if (!file.exists()
             && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
@@ -372,12 +379,12 @@ std::string TSqlRegister::State::Connect()
         // what it was checked against, as the settings name it.
         const PostgresServer &server = *Location.Server;
         QString check =
-                QStringLiteral("; check that %1 holds the root certificate that signed the "
-                               "server's certificate")
+                RegisterText::tr("; check that %1 holds the root certificate that signed the "
+                                 "server's certificate")
                         .arg(server.SslRootCert.isEmpty() ? QStringLiteral("~/.postgresql/root.crt")
                                                           : server.SslRootCert);
         if (server.SslMode == QStringLiteral("verify-full"))
-            check += QStringLiteral(", and that it names the host %1").arg(server.Host);
+            check += RegisterText::tr(", and that it names the host %1").arg(server.Host);
         return Failed(error) + check.toStdString();
     }
     QSqlQuery query(database);
@@ -497,9 +504,9 @@ std::string TSqlRegister::State::CheckVersion(QSqlQuery &query, int version)
         return {};
     Close();
     if (version < 1)
-        return Problem(QStringLiteral("holds no register, and is only read here"));
-    return Problem(QStringLiteral("written by a newer version of RU ZOR (schema %1; this version "
-                                  "knows up to %2), so it is left as it is")
+        return Problem(RegisterText::tr("holds no register, and is only read here"));
+    return Problem(RegisterText::tr("written by a newer version of RU ZOR (schema %1; this version "
+                                    "knows up to %2), so it is left as it is")
                            .arg(version)
                            .arg(SchemaVersion));
 }
@@ -564,12 +571,12 @@ std::string TSqlRegister::State::LockRun()
         return {};
     const QString path = RunLockPath(RunNumber);
     if (!MakeFolder(QFileInfo(path).absolutePath()))
-        return Problem(QStringLiteral("the folder of its runs' locks cannot be created"));
+        return Problem(RegisterText::tr("the folder of its runs' locks cannot be created"));
     auto lock = std::make_unique<QLockFile>(path);
     // The lock lasts as long as the run, and is stale only once its program has ended.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
-        return Problem(QStringLiteral("the run's lock %1 cannot be taken").arg(path));
+        return Problem(RegisterText::tr("the run's lock %1 cannot be taken").arg(path));
     RunLock = std::move(lock);
     return {};
 }
@@ -680,7 +687,7 @@ std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
                                  const std::string &detail)
 {
     if (outcome == RegisterOutcome::rePending)
-        return Data->Problem(QStringLiteral("an entry is settled as done or failed"));
+        return Data->Problem(RegisterText::tr("an entry is settled as done or failed"));
     if (std::string problem = Data->EnsureWritable(); !problem.empty())
         return problem;
     QSqlQuery query(Data->Database());

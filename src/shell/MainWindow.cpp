@@ -2,6 +2,7 @@
 
 #include "Geometry.h"
 #include "Hex.h"
+#include "Language.h"
 #include "RegisterTab.h"
 #include "RtfReader.h"
 #include "SqlRegister.h"
@@ -616,7 +617,8 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
 std::string TMainWindow::FailureOf(const BatchCard &card) const
 {
     // What the operator would have read in the operation's dialog, or the batch's own word.
-    return OperationDialogs.LastFailure().empty() ? card.Failure : OperationDialogs.LastFailure();
+    return OperationDialogs.LastFailure().empty() ? HandedText(card.Failure)
+                                                  : OperationDialogs.LastFailure();
 }
 
 bool TMainWindow::StopRequested()

@@ -1,5 +1,6 @@
 #include "RegisterModel.h"
 
+#include "Language.h"
 #include "NumberHolding.h"
 
 #include <QDateTime>
@@ -47,17 +48,17 @@ QString CellText(const RegisterEntry &entry, int column)
     case clUid:
         return Text(entry.Uid);
     case clOperation:
-        return Text(OperationName(entry.Operation));
+        return HandedText(Text(OperationName(entry.Operation)));
     case clNumber:
         return entry.Number ? Text(NumberText(*entry.Number)) : QString();
     case clOutcome:
-        return Text(OutcomeName(entry.Outcome));
+        return HandedText(Text(OutcomeName(entry.Outcome)));
     case clStation:
         return Text(entry.Station);
     case clOperator:
         return Text(entry.Operator);
     case clDetail:
-        return Text(entry.Detail);
+        return HandedText(Text(entry.Detail));
     default:
         return {};
     }

@@ -27,7 +27,6 @@ namespace {
 const char *const FilterHintText = "UID — шестнадцатеричные цифры; номер — 10:500";
 // How long the filter waits after a key before it lists: a word typed costs one query.
 constexpr int FilterPauseMilliseconds = 300;
-const char *const RegisterProblemText = "Журнал недоступен: ";
 
 // The filter the field asks for: a number written facility:code, a facility written "10:", or
 // the start of a UID in hexadecimal; an empty field takes every entry. Nothing for a text that is

@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "Configuration.h"
 #include "KestLib.h"
+#include "Language.h"
 #include "MainWindow.h"
 #include "MessageBoxDialogs.h"
 #include "NoReader.h"
@@ -48,6 +49,8 @@ int main(int argc, char *argv[])
     TApplication::setDesktopFileName(QStringLiteral("ru.ruzor.Ruzor"));
     QTranslator qtTexts;
     (void)InstallQtTexts(qtTexts);
+    QTranslator ownTexts;
+    (void)InstallLanguage(Language::lnRussian, ownTexts);
 
     const ConfigurationRead configuration = ReadSettingsFile();
     if (!configuration.Taken) {

@@ -110,7 +110,7 @@ TEST_F(CliRegisterNetwork, MakeWorkingGivesUpOnAHeldRegisterAndLeavesTheCard)
     Release();
 
     EXPECT_NE(run.Status, 0) << run.Out << run.Err;
-    EXPECT_NE(run.Err.find("Журнал недоступен: "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Register unavailable: "), std::string::npos) << run.Err;
     EXPECT_LT(took, RunBound) << run.Out << run.Err;
     const std::string card = Rig.Dump();
     EXPECT_NE(card.find(BlankWorkBlock), std::string::npos) << card;
@@ -131,7 +131,7 @@ TEST_F(CliRegisterNetwork, BatchWaitsForAHeldRegisterThenWritesTheCard)
     const std::string err = Rig.Folder.filePath(QStringLiteral("err")).toStdString();
     const std::string out = Rig.Folder.filePath(QStringLiteral("out")).toStdString();
     const bool refused = Eventually(
-            [&] { return FileText(err).find("Журнал недоступен: ") != std::string::npos; });
+            [&] { return FileText(err).find("Register unavailable: ") != std::string::npos; });
     const std::string whileHeld = Rig.Dump();
     Release();
     const bool written = Eventually([&] {

@@ -213,8 +213,9 @@ TEST(CliRegisterNumbers, GuardTheNumberAsTheCardCarriesIt)
     ASSERT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
     const CliRun held = make("257", "5");
     EXPECT_EQ(held.Status, 1);
-    EXPECT_NE(held.Err.find("Номер 1:5 уже выдан карте A1B2C3D4 "), std::string::npos) << held.Err;
-    EXPECT_NE(held.Err.find(" Набрано 257:5, на карту записывается 1:5. Add --allow-duplicate"),
+    EXPECT_NE(held.Err.find("Number 1:5 was issued to card A1B2C3D4 on "), std::string::npos)
+            << held.Err;
+    EXPECT_NE(held.Err.find(" Typed 257:5, the card is written 1:5. Add --allow-duplicate"),
               std::string::npos)
             << held.Err;
     const CliRun written = make("258", "6");
@@ -390,7 +391,7 @@ TEST(CliRegisterReadOnly, ListsFindsAndExportsButWritesNothing)
     const std::string card = rig.Dump();
 
     const std::string exported = rig.DataFolder.filePath(QStringLiteral("audit.csv")).toStdString();
-    const std::string refused = ": только для чтения\n";
+    const std::string refused = ": read-only\n";
     struct Case
     {
         std::vector<std::string> Arguments;
@@ -415,7 +416,7 @@ TEST(CliRegisterReadOnly, ListsFindsAndExportsButWritesNothing)
         EXPECT_NE(run.Out.find(row.Out), std::string::npos) << run.Out;
         EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
         if (!row.Err.empty()) {
-            EXPECT_NE(run.Err.find("Журнал недоступен: "), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find("Register unavailable: "), std::string::npos) << run.Err;
         }
     }
     // The card's bytes, without the reader's events.
@@ -444,24 +445,24 @@ TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
             {"[register]\npath=@/settings/register.sqlite\n",
              {"register", "list"},
              1,
-             "Журнал недоступен: "},
+             "Register unavailable: "},
             {"[register]\npath=@/settings/register.sqlite\n",
              {"register", "find", "A1B2C3D4"},
              1,
-             "Журнал недоступен: "},
+             "Register unavailable: "},
             {"[register]\npath=@/settings/register.sqlite\n",
              {"register", "lose", "10:500"},
              1,
-             "Журнал недоступен: "},
+             "Register unavailable: "},
             {"[register]\npath=@/settings/register.sqlite\n",
              {"register", "export", "@/entries.csv"},
              1,
-             "Журнал недоступен: "},
+             "Register unavailable: "},
             // A card is not written when its entry cannot be opened.
             {"[register]\npath=@/settings/register.sqlite\n",
              {"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
              1,
-             "Журнал недоступен: "},
+             "Register unavailable: "},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.Settings + testing::PrintToString(row.Arguments));
@@ -511,7 +512,7 @@ TEST(CliRegisterHeld, RefusesAHeldNumberUnlessAllowed)
 
     const CliRun refused = MakeWorking(rig, "500");
     EXPECT_EQ(refused.Status, 1) << refused.Out << refused.Err;
-    EXPECT_NE(refused.Err.find("Номер 10:500 уже выдан карте A1B2C3D4 "), std::string::npos)
+    EXPECT_NE(refused.Err.find("Number 10:500 was issued to card A1B2C3D4 on "), std::string::npos)
             << refused.Err;
     EXPECT_NE(refused.Err.find(". Add --allow-duplicate to write it anyway.\n"), std::string::npos)
             << refused.Err;
@@ -588,7 +589,7 @@ TEST(CliRegisterOutage, BatchWaitsForTheRegisterThenWritesTheCard)
     EXPECT_NE(whileDown.find("    8: 00 00 00 00 00 00 00 00"), std::string::npos) << whileDown;
     EXPECT_NE(whileDown.find("   11: FF FF FF FF FF FF FF 07 80"), std::string::npos) << whileDown;
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
-    EXPECT_NE(run.Err.find("Журнал недоступен: "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Register unavailable: "), std::string::npos) << run.Err;
     EXPECT_NE(run.Out.find("laid card 1/1: code 500 written"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("cards written: 1, failed: 0, codes: 500, next code: 501"),
               std::string::npos)

@@ -110,7 +110,8 @@ public:
             arguments.insert(arguments.begin(), {"--port", Sim.Device});
         arguments.insert(arguments.begin(), RUZOR_CLI_PATH);
         std::vector<std::string> environment = test::EnvironmentWith(
-                {"XDG_CONFIG_HOME=" + folder, "XDG_DATA_HOME=" + DataFolder.path().toStdString()});
+                {"XDG_CONFIG_HOME=" + folder, "XDG_DATA_HOME=" + DataFolder.path().toStdString(),
+                 "LC_ALL=" + Locale});
         const std::vector<char *> argumentArray = test::SpawnArray(arguments);
         const std::vector<char *> environmentArray = test::SpawnArray(environment);
 
@@ -160,6 +161,8 @@ public:
     QTemporaryDir Folder;
     QTemporaryDir ProgramFolder;
     QTemporaryDir DataFolder;
+    // The locale ruzor-cli runs in, and so the language it speaks.
+    std::string Locale = "C.UTF-8";
     std::string Control;
     test::TSimProcess Sim;
     std::atomic<pid_t> Pid = -1;

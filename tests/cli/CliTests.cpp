@@ -1,5 +1,7 @@
 #include "CliRig.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +76,7 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
     const std::vector<Case> cases = {
             {{"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
              "",
-             "Рабочая карта 10:500",
+             "Working card 10:500",
              "",
              0,
              WorkBlockLine(500)},
@@ -82,19 +84,19 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
             {{"--system-key", "11.22.33", "make-working", "--facility", "1", "--code", "1"},
              "",
              "",
-             "Ключ должен иметь длину 6 байт!",
+             "The key must be 6 bytes long!",
              2,
              "    8: 00 00 00 00 00 00"},
-            {{"--work-block", "7", "recognise"}, "", "", "Запрещенный блок!", 2, ""},
+            {{"--work-block", "7", "recognise"}, "", "", "Forbidden block!", 2, ""},
             {{"--cell", "8", "recognise"}, "", "", "--cell 8", 2, ""},
             {{"--format", "Wiegand 99", "recognise"}, "", "", "--format", 2, ""},
             {{"recognise", "--yes-really"}, "", "", "does not go with recognise", 2, ""},
-            {{"recognise"}, "take", "Нет карты", "", 1, ""},
+            {{"recognise"}, "take", "No card", "", 1, ""},
             {{"dump", "--json"}, "", "\"uid\":\"A1B2C3D4\",\"sak\":8", "", 0, ""},
             {{"dump"}, "", "*  2: Transport Key", "", 0, ""},
             {{"--work-sector", "3", "--system-key", SystemKey, "make-init", "system"},
              "",
-             "OK\nИнициализационная карта для Системных считывателей, Ячейка 0",
+             "OK\nInitialisation card for system readers, cell 0",
              "",
              0,
              "   15: 11 22 33 44 55 66"},
@@ -108,7 +110,7 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
             {{"make-d"}, "", "D card", "", 0, ""},
             {{"--cell", "5", "make-init", "new"},
              "",
-             "OK\nИнициализационная карта для новых считывателей, Ячейка 5",
+             "OK\nInitialisation card for new readers, cell 5",
              "",
              0,
              "    4: "},
@@ -168,7 +170,7 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
             {{"--system-key", "11:22:33-44 55.66", "make-working", "--facility", "10", "--code",
               "500"},
              "",
-             "Рабочая карта 10:500",
+             "Working card 10:500",
              "",
              0,
              SystemTrailerLine},
@@ -196,8 +198,8 @@ TEST(Cli, RunsEachCommandWithTheOperationsRulesAndExitStatus)
             {{"--system-key", "112.233", "recognise"}, "", "", "not whole bytes: 112", 2, ""},
             // A card that is not MIFARE Plus passes the final check as it came, but it was not
             // converted.
-            {{"personalise"}, "", "ОK!\nClean card", "Карта не Mifare Plus", 1, ""},
-            {{"personalise"}, "lay plus", "ОK!\nClean card", "", 0, ""},
+            {{"personalise"}, "", "OK!\nClean card", "The card is not a Mifare Plus card", 1, ""},
+            {{"personalise"}, "lay plus", "OK!\nClean card", "", 0, ""},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.Arguments));
@@ -286,7 +288,7 @@ TEST(Cli, RemovesAProgrammingCardOnlyWhenTold)
     ASSERT_EQ(rig.Run({"make-programming"}).Status, 0);
     const CliRun cancelled = rig.Run({"remove"});
     EXPECT_EQ(cancelled.Status, 1);
-    EXPECT_NE(cancelled.Out.find("Вы уверены? Cancel"), std::string::npos) << cancelled.Out;
+    EXPECT_NE(cancelled.Out.find("Are you sure? Cancel"), std::string::npos) << cancelled.Out;
     EXPECT_TRUE(cancelled.Err.ends_with("add --yes-really to remove it\n")) << cancelled.Err;
     EXPECT_NE(rig.Run({"recognise"}).Out.find("Programming card"), std::string::npos);
 
@@ -362,6 +364,92 @@ TEST(Cli, MakesABatchOfCardsAsTheyAreLaid)
             << lines[1];
     EXPECT_EQ(lines[2], "01020306,10,501,00.00.00.00.00.00.00.00,written," + rig.Sim.Device);
     EXPECT_EQ(lines[3], "01020307,10,502,00.00.00.00.00.00.00.00,written," + rig.Sim.Device);
+}
+
+// ruzor-cli speaks the locale's language, its own texts and the operations' alike: Russian for a
+// Russian locale, English for any other. What a machine reads, the exit status and the batch's
+// CSV, is the same in both.
+TEST(Cli, SpeaksTheLocalesLanguage)
+{
+    // Cyrillic letters outside the format name that the settings tab gives in Russian.
+    const auto russian = [](std::string text) {
+        for (std::size_t at; (at = text.find("Эмуляция")) != std::string::npos;)
+            text.erase(at, std::string_view("Эмуляция").size());
+        return QString::fromStdString(text).contains(
+                QRegularExpression(QStringLiteral("\\p{Cyrillic}")));
+    };
+    struct Case
+    {
+        const char *Locale;
+        std::vector<std::string> Arguments;
+        int Status;
+        const char *Out;
+        const char *Err;
+    };
+    const Case cases[] = {
+            {"C.UTF-8", {"--help"}, 0, "Usage: ruzor-cli", ""},
+            {"ru_RU.UTF-8", {"--help"}, 0, "Использование: ruzor-cli", ""},
+            {"en_US.UTF-8",
+             {"make-working", "--facility", "10"},
+             2,
+             "",
+             "ruzor-cli: make-working needs --facility and --code (see ruzor-cli --help)"},
+            {"ru_RU.UTF-8",
+             {"make-working", "--facility", "10"},
+             2,
+             "",
+             "ruzor-cli: make-working требует --facility и --code (см. ruzor-cli --help)"},
+            {"C.UTF-8",
+             {"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
+             0,
+             "OK\nWorking card 10:500",
+             ""},
+            {"ru_RU.UTF-8",
+             {"--system-key", SystemKey, "recognise"},
+             0,
+             "Рабочая карта 10:500",
+             ""},
+            {"ru_RU.UTF-8",
+             {"--system-key", SystemKey, "--work-block", "7", "recognise"},
+             2,
+             "",
+             "Запрещенный блок!"},
+            {"C.UTF-8",
+             {"--system-key", SystemKey, "--work-block", "7", "recognise"},
+             2,
+             "",
+             "Forbidden block!"},
+    };
+    TCliRig rig;
+    for (const Case &row : cases) {
+        SCOPED_TRACE(std::string(row.Locale) + " " + testing::PrintToString(row.Arguments));
+        rig.Locale = row.Locale;
+        const CliRun run = rig.Run(row.Arguments);
+        EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
+        ExpectHolds(run.Out, row.Out);
+        if (*row.Err != '\0')
+            ExpectHolds(run.Err, row.Err);
+        const bool inRussian = std::string_view(row.Locale).starts_with("ru");
+        EXPECT_EQ(russian(run.Out + run.Err), inRussian) << run.Out << run.Err;
+    }
+
+    // A batch in Russian: its lines in Russian, its CSV as in English.
+    const std::string csv = rig.Folder.filePath(QStringLiteral("cards.csv")).toStdString();
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    rig.Locale = "ru_RU.UTF-8";
+    CliRun batch;
+    std::thread cli([&] {
+        batch = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                         "600", "--count", "1", "--csv", csv});
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    cli.join();
+    EXPECT_EQ(batch.Status, 0) << batch.Out << batch.Err;
+    ExpectHolds(batch.Out, "карта 1/1: код 600 записана, снимите карту");
+    EXPECT_FALSE(batch.Out.find("written") != std::string::npos) << batch.Out;
+    EXPECT_NE(FileText(csv).find(",10,600,00.00.00.00.00.00.00.00,written,"), std::string::npos)
+            << FileText(csv);
 }
 
 // Without a reader the program names the device it tried and why no reader answered there; a
@@ -478,7 +566,7 @@ TEST(Cli, HintsAtTheSystemKeyWhenAWriteWantsOne)
         const CliRun run = rig.Run(row.Arguments);
         EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
         const std::string line =
-                row.Hint ? "Ошибка записи (no system key: give --system-key)\n" : "Ошибка записи\n";
+                row.Hint ? "Write error (no system key: give --system-key)\n" : "Write error\n";
         EXPECT_NE(run.Err.find(line), std::string::npos) << run.Err;
     }
 }
@@ -505,12 +593,12 @@ TEST(Cli, SaysNoCardForEveryCommandOnAnEmptyReader)
         SCOPED_TRACE(testing::PrintToString(command));
         const CliRun run = rig.Run(command);
         EXPECT_EQ(run.Status, 1);
-        EXPECT_TRUE(run.Out.ends_with("Нет карты\n")) << run.Out;
+        EXPECT_TRUE(run.Out.ends_with("No card\n")) << run.Out;
     }
     const CliRun json = rig.Run({"dump", "--json"});
     EXPECT_EQ(json.Status, 1);
     EXPECT_EQ(json.Out, "");
-    EXPECT_TRUE(json.Err.ends_with("Нет карты\n")) << json.Err;
+    EXPECT_TRUE(json.Err.ends_with("No card\n")) << json.Err;
 }
 
 // The batch shows a rate once two cards give one, and Ctrl+C ends it with the card status of the
@@ -542,7 +630,7 @@ TEST(Cli, BatchShowsTheRateFromTheSecondCardAndEndsOnCtrlCWithItsLastCard)
     EXPECT_NE(second, std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find(" cards/min, last code 501\n", second), std::string::npos) << run.Out;
     EXPECT_TRUE(run.Out.ends_with("next code: 502\nthe run ended after 2 of 3 cards: stopped "
-                                  "before the count\nРабочая карта 10:501\n"))
+                                  "before the count\nWorking card 10:501\n"))
             << run.Out;
 }
 
@@ -596,7 +684,7 @@ TEST(Cli, MakesTheCardLaidAfterTheProgrammingCard)
     EXPECT_NE(run.Out.find("take the programming card off the reader\nlay the card\nOK\n"),
               std::string::npos)
             << run.Out;
-    EXPECT_TRUE(run.Out.ends_with("Рабочая карта 10:500\n")) << run.Out;
+    EXPECT_TRUE(run.Out.ends_with("Working card 10:500\n")) << run.Out;
     EXPECT_NE(rig.Dump().find(WorkBlockLine(500)), std::string::npos) << rig.Dump();
 }
 
@@ -627,7 +715,7 @@ TEST(Cli, BatchLeavesWorkingCardsAndWritesNoCodeTwice)
     EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
     EXPECT_NE(workingCard.find(WorkBlockLine(500)), std::string::npos) << workingCard;
     for (const std::string line :
-         {"card A1B2C3D4 holds Рабочая карта 10:500 already; not written, take it off (--rewrite "
+         {"card A1B2C3D4 holds Working card 10:500 already; not written, take it off (--rewrite "
           "writes over it)",
           "laid card 1/3: code 65534 written", "laid card 2/3: code 65535 written",
           "cards written: 2, failed: 0, codes: 65534,65535, next code: none",

@@ -99,14 +99,15 @@ TEST_F(EndToEndTest, ACardSwappedBetweenTwoOperationsIsRecordedUnderItsOwnUid)
     EXPECT_EQ(asked[0].Kind, DialogKind::dkQuestion);
     EXPECT_THAT(asked[0].Text, testing::StartsWith("Номер 10:500 уже выдан карте 0A1B2C3D "));
     EXPECT_EQ(Memory().at(8), Zeros);
-    EXPECT_THAT(journal(), ElementsAre("0A1B2C3D working 10:500 done"));
+    EXPECT_THAT(journal(), ElementsAre("0A1B2C3D рабочая 10:500 выполнено"));
 
     Answerer.Answers = {DialogAnswer::daOk};
     Click("makeWorkingCardButton");
     EXPECT_EQ(TakeDialogs().back(), Done);
     EXPECT_EQ(Memory().at(8), Working10To500);
-    EXPECT_THAT(journal(),
-                ElementsAre("01020304 working 10:500 done", "0A1B2C3D working 10:500 done"));
+    EXPECT_THAT(
+            journal(),
+            ElementsAre("01020304 рабочая 10:500 выполнено", "0A1B2C3D рабочая 10:500 выполнено"));
 }
 
 TEST_F(EndToEndTest, ProgrammingCardLoadsBackAndIsRemovedOnlyAfterTwoAnswersOk)

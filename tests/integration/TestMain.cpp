@@ -1,4 +1,7 @@
 #include "Application.h"
+#include "Language.h"
+
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -10,5 +13,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ruzor::TApplication application(argc, argv);
+    // The window speaks Russian, as the program installs it.
+    QTranslator ownTexts;
+    (void)ruzor::InstallLanguage(ruzor::Language::lnRussian, ownTexts);
     return RUN_ALL_TESTS();
 }

@@ -550,7 +550,7 @@ TEST_P(RegisterTest, ReadsARegisterItMayOnlyRead)
         EXPECT_EQ(pending.Problem, "");
         EXPECT_TRUE(pending.Entries.empty());
 
-        const std::string refused = reader.Where().toStdString() + ": только для чтения";
+        const std::string refused = reader.Where().toStdString() + ": read-only";
         const OpenedEntry opened = reader.Open(Working("C1C2C3C4", 502), false);
         EXPECT_FALSE(opened.Id);
         EXPECT_EQ(opened.Problem, refused);

@@ -190,7 +190,9 @@ TEST(WindowRegister, AHeldNumberIsWrittenAgainOnlyWhenTheOperatorSaysOk)
     EXPECT_EQ(entries[1].Uid, "0A1B2C3E");
     EXPECT_EQ(entries[1].Outcome, RegisterOutcome::reDone);
     EXPECT_THAT(entries[1].Detail, testing::HasSubstr("issued again"));
-    EXPECT_EQ(rig.Cell(0, clDetail), QString::fromStdString(entries[1].Detail));
+    EXPECT_EQ(rig.Cell(0, clDetail),
+              QStringLiteral("намеренно выдан повторно; номер за картой "
+                             "0A1B2C3D"));
     std::vector<std::string> holders;
     for (const NumberHolder &holder : rig.Register.StatusOf(10, 500).Holders)
         holders.push_back(holder.Uid);
@@ -207,7 +209,8 @@ TEST(WindowRegister, RewritingTheNumberOnTheCardThatHoldsItAsksNothing)
     EXPECT_EQ(rig.Entries().size(), 2u);
 }
 
-// Each button that writes puts its entry at the top of the journal at once, the tab unseen.
+// Each button that writes puts its entry at the top of the journal at once, the tab unseen, with
+// the operation and the outcome in Russian.
 TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
 {
     struct Case
@@ -217,16 +220,16 @@ TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
         const char *Number;
     };
     for (const Case &row :
-         {Case {"makeWorkingCardButton", "working", "10:500"},
-          Case {"makeProgrammingCardButton", "programming", "10:500"},
-          Case {"makeNewReadersInitCardButton", "init-new", ""},
-          Case {"makeSystemReadersInitCardButton", "init-system", ""},
-          Case {"makeDCardButton", "d", ""}, Case {"removeCardButton", "remove", ""},
-          Case {"convertToSl1Button", "personalise", ""}}) {
+         {Case {"makeWorkingCardButton", "рабочая", "10:500"},
+          Case {"makeProgrammingCardButton", "программирования", "10:500"},
+          Case {"makeNewReadersInitCardButton", "инициализационная (новые)", ""},
+          Case {"makeSystemReadersInitCardButton", "инициализационная (системные)", ""},
+          Case {"makeDCardButton", "D", ""}, Case {"removeCardButton", "удаление", ""},
+          Case {"convertToSl1Button", "персонализация", ""}}) {
         SCOPED_TRACE(row.Button);
         RegisterWindowRig rig;
         std::string uid = "0A1B2C3D";
-        if (row.Operation == std::string_view("personalise")) {
+        if (row.Button == std::string_view("convertToSl1Button")) {
             (void)rig.Reader.TakeCard();
             rig.Reader.LayCard(sim::MakePlusSl0({4, 1, 2, 3, 4, 5, 6}));
             uid = "04010203040506";
@@ -239,9 +242,9 @@ TEST(WindowRegister, EveryWritingButtonShowsItsEntryAtOnce)
                         .hasMatch())
                 << rig.Cell(0, clTime).toStdString();
         EXPECT_EQ(rig.Cell(0, clUid), QString::fromStdString(uid));
-        EXPECT_EQ(rig.Cell(0, clOperation), row.Operation);
+        EXPECT_EQ(rig.Cell(0, clOperation), QString::fromUtf8(row.Operation));
         EXPECT_EQ(rig.Cell(0, clNumber), row.Number);
-        EXPECT_EQ(rig.Cell(0, clOutcome), "done");
+        EXPECT_EQ(rig.Cell(0, clOutcome), QStringLiteral("выполнено"));
         EXPECT_FALSE(rig.Cell(0, clStation).isEmpty());
         EXPECT_FALSE(rig.Cell(0, clOperator).isEmpty());
     }
@@ -293,14 +296,14 @@ TEST(WindowRegister, NewEntriesGoOnTopOfTheRowsShown)
     rig.ScrollToBottom();
     const int shown = rig.Rows();
     ASSERT_GT(shown, static_cast<int>(TRegisterModel::PageSize));
-    EXPECT_EQ(rig.Cell(0, clOutcome), "pending");
+    EXPECT_EQ(rig.Cell(0, clOutcome), QStringLiteral("ожидает"));
 
     ASSERT_EQ(rig.Register.Settle(*opened.Id, RegisterOutcome::reDone, ""), "");
     rig.Click("makeWorkingCardButton");
     EXPECT_EQ(rig.Rows(), shown + 1);
     EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3D");
     EXPECT_EQ(rig.Cell(1, clUid), "01020304");
-    EXPECT_EQ(rig.Cell(1, clOutcome), "done");
+    EXPECT_EQ(rig.Cell(1, clOutcome), QStringLiteral("выполнено"));
     rig.ExpectNewestShown();
 
     rig.Fill(static_cast<int>(TRegisterModel::PageSize), 1000);
@@ -449,7 +452,7 @@ TEST(WindowRegister, MarkingANumberLostAsksFirst)
     rig.Click("markLostButton");
     EXPECT_THAT(rig.Dialogs.Shown, ElementsAre(question, question));
     ASSERT_EQ(rig.Rows(), 3);
-    EXPECT_EQ(rig.Cell(0, clOperation), "lost");
+    EXPECT_EQ(rig.Cell(0, clOperation), QStringLiteral("утеряна"));
     EXPECT_EQ(rig.Cell(0, clUid), "0A1B2C3D");
     EXPECT_EQ(rig.Cell(0, clNumber), "10:500");
     const NumberStatus status = rig.Register.StatusOf(10, 500);

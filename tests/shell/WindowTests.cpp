@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "Configuration.h"
 #include "MessageBoxDialogs.h"
 #include "NoReader.h"
 #include "WindowRig.h"
@@ -115,12 +116,32 @@ TEST(WindowStartUp, SaysWhyNoReaderAnswered)
     };
     pointAt(panel);
     EXPECT_EQ(panel.text(), "No reader");
-    EXPECT_EQ(panel.toolTip(), QStringLiteral("No reader at %1: no such file").arg(device));
+    EXPECT_EQ(panel.toolTip(),
+              QStringLiteral("Считыватель не найден: %1 — нет такого файла").arg(device));
 
     WindowRig found({1});
     found.Window.ExplainNoReader([] { return std::string("never asked"); });
     pointAt(found.Find<QLabel>("readerStatusPanel"));
     EXPECT_EQ(found.Find<QLabel>("readerStatusPanel").toolTip(), "");
+}
+
+// A settings file the program cannot take stops it with a message in the window's language,
+// which names the file and the key as they are written.
+TEST(WindowStartUp, RefusesABadSettingsFileInRussian)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ruzor.conf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[keys]\nprogramming=12.34\n");
+    file.close();
+    const ConfigurationRead read = ReadConfiguration(QSettings(path, QSettings::IniFormat));
+    ASSERT_FALSE(read.Taken);
+    EXPECT_EQ(read.Problem,
+              QStringLiteral("Ошибка в файле настроек %1: keys/programming — меньше 6 байт "
+                             "(ожидается: 6 байт, 12 шестнадцатеричных цифр, например "
+                             "01.23.45.67.89.AB).")
+                      .arg(path));
 }
 
 TEST(WindowStartUp, ShowsTheHelpFileOrSaysItIsMissing)
