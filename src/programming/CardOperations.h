@@ -60,8 +60,9 @@ enum class OperationOutcome : std::uint8_t {
     // touched.
     ooHeld,
     // The card was written and could not be read afterwards (it left the field, or the reader
-    // stopped answering): it may carry what was written. Its register entry stays pending, and
-    // its number held, until the card is recognised again.
+    // stopped answering): it may carry what was written. Or it was written and the register did
+    // not take the entry's outcome. Its register entry stays pending, and its number held, until
+    // the card is recognised again.
     ooUnconfirmed,
 };
 
@@ -385,8 +386,10 @@ private:
     // Settles the open entry, if any, telling the operator when the register did not take it.
     void EndEntry(OperationOutcome outcome);
     // Settles the open entry, if any, as SettleEntry does, then tells the operator text, when
-    // there is one, and then whether the register did not take the entry.
-    void Conclude(OperationOutcome outcome, const char *text, const std::string &failure = {});
+    // there is one, and then whether the register did not take the entry. The outcome, but
+    // ooUnconfirmed for a card done whose entry the register did not take: it stays pending.
+    OperationOutcome Conclude(OperationOutcome outcome, const char *text,
+                              const std::string &failure = {});
     // Concludes with done and text.
     OperationOutcome Succeed(const char *text);
     // Settles what the register holds pending for the card just recognised from what it holds.

@@ -23,8 +23,7 @@ OperationOutcome TCardOperations::ConvertToSl1()
                 ? OperationOutcome::ooFailed
                 : OperationOutcome::ooDone;
         // The О is the Cyrillic capital letter, the K the Latin one.
-        Conclude(outcome, "\u041EK!");
-        return outcome;
+        return Conclude(outcome, "\u041EK!");
     }
     OperatorDialogs.ShowError("Ошибка финальной проверки! Попробуйте повторить.");
     EndEntry(OperationOutcome::ooFailed);

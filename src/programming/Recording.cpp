@@ -70,23 +70,26 @@ std::string TCardOperations::SettleEntry(OperationOutcome outcome, const std::st
 
 void TCardOperations::EndEntry(OperationOutcome outcome)
 {
-    Conclude(outcome, nullptr);
+    (void)Conclude(outcome, nullptr);
 }
 
-void TCardOperations::Conclude(OperationOutcome outcome, const char *text,
-                               const std::string &failure)
+OperationOutcome TCardOperations::Conclude(OperationOutcome outcome, const char *text,
+                                           const std::string &failure)
 {
     const std::string problem = SettleEntry(outcome, failure);
     if (text != nullptr)
         OperatorDialogs.ShowInformation(text);
-    if (!problem.empty())
-        OperatorDialogs.ShowError(RegisterProblemText + problem);
+    if (problem.empty())
+        return outcome;
+    OperatorDialogs.ShowError(RegisterProblemText + problem);
+    // The card holds what was written, and the register still says pending: the card is
+    // settled when it is recognised next. Until then it is not done.
+    return outcome == OperationOutcome::ooDone ? OperationOutcome::ooUnconfirmed : outcome;
 }
 
 OperationOutcome TCardOperations::Succeed(const char *text)
 {
-    Conclude(OperationOutcome::ooDone, text);
-    return OperationOutcome::ooDone;
+    return Conclude(OperationOutcome::ooDone, text);
 }
 
 } // namespace ruzor

@@ -105,7 +105,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         // Nothing was recorded, nothing is to be settled: the card was not written, or holds no
         // number and keeps its trailer.
         const bool said = result.Outcome == OperationOutcome::ooDone && numbered.Increment;
-        Conclude(result.Outcome, said ? "OK" : nullptr);
+        (void)Conclude(result.Outcome, said ? "OK" : nullptr);
         EndWithRecognition();
         return result;
     }

@@ -498,6 +498,52 @@ TEST_F(RecordingTest, AWriteWhoseOutcomeIsUnknownKeepsItsNumberHeld)
     }
 }
 
+// A card written whose entry the register then does not settle is not done: the operator is told,
+// the operation ends unconfirmed (ruzor-cli's status 1), and the entry stays pending until the
+// card is read again.
+TEST_F(RecordingTest, AWriteTheRegisterDoesNotSettleIsUnconfirmed)
+{
+    class TRegisterThatCannotSettle final : public CardRegister
+    {
+    public:
+        explicit TRegisterThatCannotSettle(CardRegister &kept) : Kept(kept) { }
+        OpenedEntry Open(const EntryToOpen &entry, bool reissue) override
+        {
+            return Kept.Open(entry, reissue);
+        }
+        std::string Settle(RegisterEntryId, RegisterOutcome, const std::string &) override
+        {
+            return "the server went away";
+        }
+        PendingEntries PendingOf(const std::string &uid) override { return Kept.PendingOf(uid); }
+
+    private:
+        CardRegister &Kept;
+    } cannotSettle(Register);
+    Operations.RecordIn(cannotSettle);
+    const std::vector<std::tuple<std::string, Preparation, Operation, int>> cases = {
+            {"programming", Clean, MakeProgramming, 4},
+            {"d", Clean, [](TCardOperations &operations) { return operations.MakeDCard(); }, 4},
+            {"remove", Working500,
+             [](TCardOperations &operations) { return operations.RemoveCard(); }, 8},
+    };
+    for (const auto &[name, prepare, operate, block] : cases) {
+        SCOPED_TRACE(name);
+        (void)Reader.TakeCard();
+        TSimClassicCard &card = Lay();
+        prepare(card);
+        const auto before = card.Block(static_cast<std::uint8_t>(block));
+        Dialogs.Shown.clear();
+        EXPECT_EQ(operate(Operations), OperationOutcome::ooUnconfirmed);
+        EXPECT_NE(card.Block(static_cast<std::uint8_t>(block)), before);
+        ASSERT_FALSE(Dialogs.Shown.empty());
+        EXPECT_EQ(Dialogs.Shown.back().Kind, DialogKind::dkError);
+        EXPECT_EQ(Dialogs.Shown.back().Text, "Журнал недоступен: the server went away");
+        EXPECT_EQ(Entries().back().Outcome, RegisterOutcome::rePending);
+    }
+    Operations.RecordIn(Register);
+}
+
 // An entry another run still has open is not settled by this one's recognition, even of a card
 // of the same UID (4-byte UIDs repeat, and cards are cloned): only once that run is over.
 TEST_F(RecordingTest, RecognitionLeavesTheEntriesOfRunsStillGoing)
