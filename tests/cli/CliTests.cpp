@@ -452,6 +452,35 @@ TEST(Cli, SpeaksTheLocalesLanguage)
             << FileText(csv);
 }
 
+// A card that leaves right after its work block's write may carry the number or not: the batch
+// says so on its line and in its CSV row, keeps the code from the next card, counts it in the
+// summary, and ends with status 1.
+TEST(Cli, BatchSaysAndCountsACardItCouldNotReadBack)
+{
+    TCliRig rig;
+    const std::string csv = rig.Folder.filePath(QStringLiteral("cards.csv")).toStdString();
+    ASSERT_EQ(rig.Console("take").back(), "ok");
+    ASSERT_EQ(rig.Console("on write 8 take").back(), "ok");
+    CliRun run;
+    std::thread cli([&] {
+        run = rig.Run({"--system-key", SystemKey, "make-working", "--facility", "10", "--code",
+                       "500", "--count", "1", "--csv", csv});
+    });
+    EXPECT_EQ(rig.Console("lay classic1k:01020304").back(), "ok");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(rig.Console("lay classic1k:01020305").back(), "ok");
+    cli.join();
+
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    ExpectHolds(run.Out, "laid card 1/1: code 500 unconfirmed: lay the card again to settle it");
+    ExpectHolds(run.Out, "laid card 1/1: code 501 written");
+    ExpectHolds(run.Out, "numbers unconfirmed: 1 (codes 500): they stay held");
+    ExpectHolds(FileText(csv),
+                "01020304,10,500,00.00.00.00.00.00.00.00,unconfirmed: lay the card again to "
+                "settle it,");
+    EXPECT_NE(rig.Dump().find(WorkBlockLine(501)), std::string::npos);
+}
+
 // Without a reader the program names the device it tried and why no reader answered there; a
 // device named without a folder is one of the current folder.
 TEST(Cli, NamesTheDeviceAndWhyNoReaderAnsweredThere)
