@@ -154,6 +154,11 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
         return;
     }
     CardWaiting.clear();
+    if (card.Outcome == BatchCardOutcome::bcOccupied && !card.Failure.empty()) {
+        Terminal.PrintLine("card " + UidText(card.Uid) + " is " + card.Failure
+                           + "; not written, take it off");
+        return;
+    }
     if (card.Outcome == BatchCardOutcome::bcOccupied) {
         Terminal.PrintLine("card " + UidText(card.Uid) + " holds " + Terminal.CardStatus
                            + " already; not written, take it off (--rewrite writes over it)");

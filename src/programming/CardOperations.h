@@ -181,6 +181,9 @@ struct WorkingCardResult
     // The entries left pending earlier that the operation's recognitions settled from what the
     // card holds, as they stood before.
     std::vector<RegisterEntry> Settled;
+    // What the card is, when it was refused as a card of the system that takes no number: an
+    // initialisation card for new readers, as the warning named it.
+    std::optional<std::string> RefusedAs;
 };
 
 // Whether making a working card reads the card back before its entry is settled: done only
@@ -448,9 +451,9 @@ private:
     RecognitionFindings Findings;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;
-    // Recognition found an initialisation block for new readers in block 4, of any cell; InitMark
-    // tells the block of the cell set apart only.
-    bool FoundNewReadersBlock = false;
+    // The cell of the initialisation block for new readers that recognition found in block 4, of
+    // any cell; InitMark tells the block of the cell set apart only.
+    std::optional<std::uint8_t> NewReadersCell;
 };
 
 } // namespace ruzor

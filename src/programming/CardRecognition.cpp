@@ -134,7 +134,7 @@ CardKind TCardOperations::RecogniseKind()
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
 
     InitMark = imNone;
-    FoundNewReadersBlock = false;
+    NewReadersCell.reset();
     Findings = {};
     View.ShowCardStatus("Нет карты");
     ProbeSelection();
@@ -156,10 +156,9 @@ CardKind TCardOperations::RecogniseKind()
         case kiTransport:
             InitMark = imTransportBlock;
             if (Carries(blockRead, InitMarker)) {
-                FoundNewReadersBlock = true;
                 const std::uint8_t cell = blockRead[InitCellByte];
-                View.ShowCardStatus("Инициализационная карта для новых считывателей, Ячейка "
-                                    + CellText(cell));
+                NewReadersCell = cell;
+                View.ShowCardStatus(NewReadersCardText(cell));
                 if (cell == Settings.Cell)
                     InitMark = imOwnCell;
             }

@@ -245,6 +245,12 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid, Ba
     // for the next one.
     card.Code = result.WrittenCode;
     group.Code = result.WrittenCode;
+    if (result.RefusedAs) {
+        // A card of the system that takes no number is kept as it is, named.
+        card.Outcome = BatchCardOutcome::bcOccupied;
+        card.Failure = *result.RefusedAs;
+        return card;
+    }
     switch (result.Outcome) {
     case OperationOutcome::ooDone:
         break;

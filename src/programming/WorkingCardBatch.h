@@ -16,7 +16,8 @@ enum class BatchCardOutcome : std::uint8_t {
     // card gets the same code.
     bcFailed,
     // The card's work block holds something already, a working number or an initialisation
-    // block, and the run keeps such cards; the card was not touched.
+    // block, and the run keeps such cards; or the card is an initialisation card for new readers,
+    // which every run keeps. The card was not touched.
     bcOccupied,
     // Other cards hold the number, and every number the run could step on to; the card was not
     // touched.
@@ -45,7 +46,7 @@ struct BatchCard
     std::uint16_t Code = 0;
     std::string MaskText;
     BatchCardOutcome Outcome = BatchCardOutcome::bcFailed;
-    // Why a failed card failed, in a few words.
+    // Why a failed card failed, in a few words; for a card kept, what it is when it is named.
     std::string Failure;
 };
 

@@ -51,53 +51,63 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         result.Skipped = std::move(skipped);
         result.Number = number;
     };
-    switch (const CardKind card = RecogniseCard()) {
-    case ckSystem: {
-        // Recognition leaves the work block it read in the receive buffer.
-        const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
-        if (overwrite == WorkBlockOverwrite::woOnlyEmpty
-            && std::any_of(workBlock.begin(), workBlock.end(), [](auto byte) { return byte != 0; }))
-            result.Outcome = OperationOutcome::ooOccupied;
-        // A number mode that writes no number leaves such a card as it is.
-        else if (!ControlsForNumberMode(Settings.NumberMode).CreateFieldsEnabled
-                 || OpenWorkingEntry(numbered, held, result))
-            write();
-        break;
-    }
-    case ckTransport: {
-        // Recognition leaves the work block it read with the transport key in the receive
-        // buffer.
-        const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
-        const bool leftOver = std::any_of(workBlock.begin(), workBlock.end(),
-                                          [](auto byte) { return byte != 0; });
-        if (!OpenWorkingEntry(numbered, held, result))
+    const CardKind card = RecogniseCard();
+    // An initialisation card for new readers that took a number would both open doors and
+    // initialise new readers, whichever cell it names: it is not a card to number.
+    if (NewReadersCell && (card == ckSystem || card == ckTransport)) {
+        result.RefusedAs = NewReadersCardText(*NewReadersCell);
+        OperatorDialogs.ShowWarning(*result.RefusedAs);
+        result.Outcome = OperationOutcome::ooRefused;
+    } else {
+        switch (card) {
+        case ckSystem: {
+            // Recognition leaves the work block it read in the receive buffer.
+            const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
+            if (overwrite == WorkBlockOverwrite::woOnlyEmpty
+                && std::any_of(workBlock.begin(), workBlock.end(),
+                               [](auto byte) { return byte != 0; }))
+                result.Outcome = OperationOutcome::ooOccupied;
+            // A number mode that writes no number leaves such a card as it is.
+            else if (!ControlsForNumberMode(Settings.NumberMode).CreateFieldsEnabled
+                     || OpenWorkingEntry(numbered, held, result))
+                write();
             break;
-        const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
-        const auto keyTheSector = [&] {
-            return WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey,
-                                     SystemTrailerByte, systemKey);
-        };
-        if (leftOver) {
-            // Whatever the block holds is no number while the sector opens with the transport
-            // key. Written first, the block never shows that under the system key, should the
-            // block's write fail after the trailer's.
-            write();
-            if ((result.Outcome == OperationOutcome::ooDone
-                 || result.Outcome == OperationOutcome::ooSkipped)
-                && !keyTheSector())
-                result.Outcome = OperationOutcome::ooFailed;
-        } else if (keyTheSector()) {
-            // The transport key that opened the work sector stays valid for the block write
-            // after its own trailer has been rewritten.
-            write();
-        } else {
-            result.Outcome = OperationOutcome::ooFailed;
         }
-        break;
-    }
-    default:
-        result.Outcome = RefuseCard(card);
-        break;
+        case ckTransport: {
+            // Recognition leaves the work block it read with the transport key in the receive
+            // buffer.
+            const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
+            const bool leftOver = std::any_of(workBlock.begin(), workBlock.end(),
+                                              [](auto byte) { return byte != 0; });
+            if (!OpenWorkingEntry(numbered, held, result))
+                break;
+            const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
+            const auto keyTheSector = [&] {
+                return WriteTrailerImage(SectorOfBlock(Settings.WorkBlock), systemKey,
+                                         SystemTrailerByte, systemKey);
+            };
+            if (leftOver) {
+                // Whatever the block holds is no number while the sector opens with the transport
+                // key. Written first, the block never shows that under the system key, should the
+                // block's write fail after the trailer's.
+                write();
+                if ((result.Outcome == OperationOutcome::ooDone
+                     || result.Outcome == OperationOutcome::ooSkipped)
+                    && !keyTheSector())
+                    result.Outcome = OperationOutcome::ooFailed;
+            } else if (keyTheSector()) {
+                // The transport key that opened the work sector stays valid for the block write
+                // after its own trailer has been rewritten.
+                write();
+            } else {
+                result.Outcome = OperationOutcome::ooFailed;
+            }
+            break;
+        }
+        default:
+            result.Outcome = RefuseCard(card);
+            break;
+        }
     }
     result.WrittenCode = numbered.Code;
     result.Settled = SettledByRecognition;

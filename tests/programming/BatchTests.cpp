@@ -47,6 +47,7 @@ public:
     void ShowCard(const BatchCard &card, const BatchSummary &) override
     {
         Outcomes.push_back(card.Outcome);
+        Failures.push_back(card.Failure);
         if (OnCard)
             OnCard();
     }
@@ -66,6 +67,7 @@ public:
         std::move(Cards.begin(), Cards.end(), std::back_inserter(Taken));
         Cards.clear();
         Outcomes.clear();
+        Failures.clear();
         Waits.clear();
         OnWaiting = nullptr;
         OnCard = nullptr;
@@ -80,6 +82,7 @@ public:
     }
 
     std::vector<BatchCardOutcome> Outcomes;
+    std::vector<std::string> Failures;
     std::vector<BatchWait> Waits;
     // What the operator does as the run shows a wait or a card.
     std::function<void(BatchWait)> OnWaiting;
@@ -190,6 +193,32 @@ TEST_F(BatchTest, LeavesACardThatHoldsSomethingUnlessToldToRewrite)
             EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {700, 701, 702}));
             EXPECT_EQ(summary.Failed, 0u);
         }
+        Stack.Clear();
+    }
+}
+
+// An initialisation card for new readers, of another cell than the one set, is kept and named
+// whether the run writes over cards that hold something or not.
+TEST_F(BatchTest, KeepsAnInitialisationCardForNewReadersAndNamesIt)
+{
+    for (const BatchRewrite rewrite : {BatchRewrite::brKeepOccupied, BatchRewrite::brRewrite}) {
+        SCOPED_TRACE(static_cast<int>(rewrite));
+        sim::TSimClassicCard &initCard = Stack.Add(1);
+        initCard.SetBlock(4, InitBlock(5));
+        std::vector<sim::CardBlock> before;
+        for (std::uint8_t block = 0; block < initCard.BlockCount(); ++block)
+            before.push_back(initCard.Block(block));
+        Stack.Add(2);
+
+        const BatchSummary summary = Run(Group(10, 700), 1, rewrite);
+
+        EXPECT_EQ(Stack.Outcomes,
+                  (std::vector {BatchCardOutcome::bcOccupied, BatchCardOutcome::bcWritten}));
+        EXPECT_EQ(Stack.Failures.front(),
+                  "Инициализационная карта для новых считывателей, Ячейка 5");
+        EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {700});
+        for (std::uint8_t block = 0; block < initCard.BlockCount(); ++block)
+            EXPECT_EQ(initCard.Block(block), before[block]) << int(block);
         Stack.Clear();
     }
 }
