@@ -179,16 +179,7 @@ CardKind TCardOperations::RecogniseKind()
         return ckNone;
     switch (KestLib.Card.AuthKeyIndex) {
     case kiSystemA:
-        Findings.SystemWorkBlock.emplace();
-        std::copy(blockRead.begin(), blockRead.end(), Findings.SystemWorkBlock->begin());
-        if (Carries(blockRead, InitMarker)) {
-            Findings.SystemInitBlock = true;
-            View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
-                                + CellText(blockRead[InitCellByte]));
-        } else {
-            View.ShowCardStatus("Рабочая карта");
-            Findings.Working = ShowWorkingCard();
-        }
+        NoteSystemWorkBlock();
         return ckSystem;
     case kiTransport:
         if (InitMark != imOwnCell)
@@ -196,6 +187,21 @@ CardKind TCardOperations::RecogniseKind()
         return ckTransport;
     default:
         return ckNone;
+    }
+}
+
+void TCardOperations::NoteSystemWorkBlock()
+{
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    Findings.SystemWorkBlock.emplace();
+    std::copy(blockRead.begin(), blockRead.end(), Findings.SystemWorkBlock->begin());
+    if (Carries(blockRead, InitMarker)) {
+        Findings.SystemInitBlock = true;
+        View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
+                            + CellText(blockRead[InitCellByte]));
+    } else {
+        View.ShowCardStatus("Рабочая карта");
+        Findings.Working = ShowWorkingCard();
     }
 }
 

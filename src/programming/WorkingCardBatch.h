@@ -126,8 +126,8 @@ public:
 };
 
 // Makes working cards one after another as they are laid on the reader: each new card is written
-// through MakeWorkingCard, read back, and must be taken off before the next one counts. No code
-// is written on two cards of one run, and a code that another card holds is skipped, unless
+// through MakeSeriesWorkingCard, read back, and must be taken off before the next one counts. No
+// code is written on two cards of one run, and a code that another card holds is skipped, unless
 // held says to issue it again.
 class TWorkingCardBatch
 {
@@ -161,7 +161,7 @@ public:
     // The UID of the next card laid, or nothing when the run is to stop.
     [[nodiscard]] std::optional<CardUid> WaitForCard(const BatchSummary &summary);
     // Returns once the card has left the field (or another has taken its place), or the run is
-    // to stop.
+    // to stop. A card found in its place is the next WaitForCard's.
     void WaitForTakeOff(const CardUid &uid, const BatchSummary &summary);
 
 private:
@@ -189,6 +189,8 @@ private:
     TSharedRun *Share = nullptr;
     // The UIDs of the cards in the summary's Unconfirmed, in the same order.
     std::vector<CardUid> UnconfirmedCards;
+    // The card that the wait for a take-off found in the place of the card taken off.
+    std::optional<CardUid> CardInPlace;
 };
 
 } // namespace ruzor

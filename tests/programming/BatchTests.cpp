@@ -33,8 +33,12 @@ public:
                 Waits.size() > 1 && Waits[Waits.size() - 2] == BatchWait::bwForReader;
         if (wait == BatchWait::bwForReader || readerBack)
             return;
+        // A swapping operator laid the card waited for as the last one was taken off.
+        if (Swaps && wait == BatchWait::bwForCard && Reader.CardInField() != nullptr)
+            return;
         TakeOff();
-        if (wait == BatchWait::bwForCard && !Cards.empty()) {
+        if ((wait == BatchWait::bwForCard || (Swaps && wait == BatchWait::bwForTakeOff))
+            && !Cards.empty()) {
             Reader.LayCard(std::move(Cards.front()));
             Cards.pop_front();
         }
@@ -81,6 +85,8 @@ public:
         return static_cast<sim::TSimClassicCard &>(*Cards.back());
     }
 
+    // The operator lays the next card as soon as the run asks for the last to be taken off.
+    bool Swaps = false;
     std::vector<BatchCardOutcome> Outcomes;
     std::vector<std::string> Failures;
     std::vector<BatchWait> Waits;
@@ -195,6 +201,36 @@ TEST_F(BatchTest, LeavesACardThatHoldsSomethingUnlessToldToRewrite)
         }
         Stack.Clear();
     }
+}
+
+// A fresh card costs the look that finds it and then each sector opened once: block 4 and the
+// work block read with the transport key, the trailer and the block written, the block read back
+// with the system key. The look that sees a card gone and another in its place is the next card's
+// look.
+TEST_F(BatchTest, AFreshCardTakesTheRequestsItNeedsAndNoSecondLook)
+{
+    Stack.Swaps = true;
+    Stack.Add(1);
+    Stack.Add(2);
+    const BatchSummary summary = Run(Group(10, 500), 2);
+    EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {500, 501}));
+    std::vector<Request> expected;
+    for (const std::uint16_t code : {500, 501}) {
+        const std::vector<Request> card = {
+                {cmHalt, {}},
+                {cmDetectCard, {0}},
+                Authentication(4, TransportKey),
+                {cmReadBlock, {4}},
+                Authentication(8, TransportKey),
+                {cmReadBlock, {8}},
+                Write(11, Trailer(SystemKey, SystemTrailerByte, SystemKey)),
+                Write(8, WorkingBlock(WorkingNumber(10, code, {}, 48), 48)),
+                Authentication(8, SystemKey),
+                {cmReadBlock, {8}},
+        };
+        expected.insert(expected.end(), card.begin(), card.end());
+    }
+    EXPECT_EQ(RequestsSeen(Reader), expected);
 }
 
 // An initialisation card for new readers, of another cell than the one set, is kept and named
