@@ -215,7 +215,7 @@ TEST_F(BatchTest, AFreshCardTakesTheRequestsItNeedsAndNoSecondLook)
     const BatchSummary summary = Run(Group(10, 500), 2);
     EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {500, 501}));
     std::vector<Request> expected;
-    for (const std::uint16_t code : {500, 501}) {
+    for (const std::uint16_t code : std::initializer_list<std::uint16_t> {500, 501}) {
         const std::vector<Request> card = {
                 {cmHalt, {}},
                 {cmDetectCard, {0}},
