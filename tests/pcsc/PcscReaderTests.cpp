@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ruzor {
@@ -666,6 +667,11 @@ TEST_F(BothReaders, TheSeriesPathEndsEveryCardAsTheSingleCardPathDoes)
         Leaving Leaves = Leaving::lvStays;
         // A working card's entry for the card left pending by an earlier write.
         bool PendingBefore = false;
+        // Every card laid costs the PC/SC reader pcscd's polling, twice: it runs the rows that
+        // take other branches of either path, and leaves to the desktop reader the sizes and
+        // UIDs that 4K with a 7-byte UID covers, and the steps of leaving that end as a
+        // neighbour's do.
+        bool SerialOnly = false;
     };
     std::vector<Case> cases = {
             {"fresh 1K, 4-byte UID", Laid::ld1K4, fresh},
@@ -701,22 +707,23 @@ TEST_F(BothReaders, TheSeriesPathEndsEveryCardAsTheSingleCardPathDoes)
                  test::KeySector(card, 4, test::ForeignKey);
                  test::KeySector(card, WorkBlock, test::ForeignKey);
              }},
-            {"fresh 1K, 7-byte UID", Laid::ld1K7, fresh},
-            {"fresh 4K, 4-byte UID", Laid::ld4K4, fresh},
+            {"fresh 1K, 7-byte UID", Laid::ld1K7, fresh, Leaving::lvStays, false, true},
+            {"fresh 4K, 4-byte UID", Laid::ld4K4, fresh, Leaving::lvStays, false, true},
             {"fresh 4K, 7-byte UID", Laid::ld4K7, fresh},
             {"MIFARE Plus, level 0", Laid::ldPlus0, fresh},
             {"MIFARE Plus, level 1", Laid::ldPlus1, fresh},
             {"not MIFARE", Laid::ldOther, fresh},
     };
-    const std::vector<std::pair<Leaving, std::string>> leavings = {
-            {Leaving::lvOnceFound, "once found"},
-            {Leaving::lvAfterReading4, "after block 4 read"},
-            {Leaving::lvAfterReading8, "after the work block read"},
-            {Leaving::lvAfterTrailer, "after the trailer written"},
-            {Leaving::lvAfterBlock, "after the work block written"},
+    const std::vector<std::tuple<Leaving, std::string, bool>> leavings = {
+            {Leaving::lvOnceFound, "once found", true},
+            {Leaving::lvAfterReading4, "after block 4 read", true},
+            {Leaving::lvAfterReading8, "after the work block read", false},
+            {Leaving::lvAfterTrailer, "after the trailer written", true},
+            {Leaving::lvAfterBlock, "after the work block written", false},
     };
-    for (const auto &[leaves, when] : leavings)
-        cases.push_back({"fresh, taken off " + when, Laid::ld1K4, fresh, leaves});
+    for (const auto &[leaves, when, serialOnly] : leavings)
+        cases.push_back(
+                {"fresh, taken off " + when, Laid::ld1K4, fresh, leaves, false, serialOnly});
 
     // The reader's end of a desk: lays a card, takes it or picks up the card that left, gives the
     // card in the field to a look, and makes the card leave after the answer to the read or
@@ -810,6 +817,8 @@ TEST_F(BothReaders, TheSeriesPathEndsEveryCardAsTheSingleCardPathDoes)
             desk->WithCard([&asLaid](TSimCard *card) { asLaid = Memory(card); });
         };
         for (const Case &row : cases) {
+            if (row.SerialOnly && desk != &serial)
+                continue;
             SCOPED_TRACE(row.Name);
             std::vector<SeriesCardTrace> traces;
             for (const bool lean : {true, false}) {
