@@ -31,6 +31,7 @@
 #include "RegisterFill.h"
 #include "SimProcess.h"
 #include "SqlRegister.h"
+#include "WorkingCardBatch.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -527,6 +528,117 @@ void MeasureOperations(int runs)
     }
 }
 
+// One kind of card in a series: how it is made before it is laid, and how the series must end it.
+struct SeriesCardCase
+{
+    const char *Name;
+    std::function<void(TCardOperations &)> Prepare;
+    BatchCardOutcome Outcome;
+};
+
+// The series of the window and of ruzor-cli, in this process: for each look for a card, a card
+// with a UID of its own is laid through the control socket and made what the row needs, untimed,
+// and the requests and the time from then to "take it off" are counted; the card is taken off as
+// the series asks.
+class TLayingHand final : public BatchView
+{
+public:
+    TLayingHand(TSimControl &reader, TCardOperations &preparer, const SeriesCardCase &kind,
+                int cards)
+        : Reader(reader), Preparer(preparer), Kind(kind), Cards(cards)
+    { }
+
+    void ShowWaiting(BatchWait wait, const BatchSummary &) override
+    {
+        if (wait == BatchWait::bwForTakeOff) {
+            Reader.Command("take");
+            return;
+        }
+        if (wait != BatchWait::bwForCard || Laid == Cards)
+            return;
+        Reader.Command("lay classic1k:" + NextUid("classic1k"));
+        Kind.Prepare(Preparer);
+        Reader.Command("log clear");
+        ++Laid;
+        LaidAt = std::chrono::steady_clock::now();
+    }
+    void ShowCardWrittenBefore(const ruzor::CardUid &) override { Fail("a card laid twice"); }
+    void ShowNumberSkipped(const SkippedNumber &, std::uint16_t) override { }
+    void ShowCard(const BatchCard &card, const BatchSummary &) override
+    {
+        TakeOffMs.push_back(MillisecondsSince(LaidAt));
+        Requests.push_back(TrafficOf(Reader.Command("log")).Requests);
+        if (card.Outcome != Kind.Outcome)
+            Fail(std::string(Kind.Name) + ": the series ended a card otherwise: " + card.Failure);
+    }
+    bool StopRequested() override { return static_cast<int>(Requests.size()) == Cards; }
+
+    std::vector<double> TakeOffMs;
+    std::vector<int> Requests;
+
+private:
+    TSimControl &Reader;
+    TCardOperations &Preparer;
+    const SeriesCardCase &Kind;
+    const int Cards;
+    int Laid = 0;
+    SteadyTime LaidAt;
+};
+
+void MeasureSeriesCards(int cards)
+{
+    TSimOnLine line;
+    TSteadyClock clock;
+    TKestLib kestLib(std::make_unique<TQtSerialPort>(PortsFrom(line.SettingsFile)), clock);
+    TAgreeingDialogs dialogs;
+    TBenchForm form(dialogs);
+    TCardOperations operations(kestLib, form, dialogs, form);
+    TCardOperations preparer(kestLib, form, dialogs, form);
+    (void)kestLib.SendCommand(cmIdentify, 0);
+    if (!kestLib.PortHandle->IsOpen())
+        Fail("the reader was not found on " + line.Device);
+
+    const std::vector<SeriesCardCase> kinds = {
+            {"fresh (written)", [](TCardOperations &) {}, BatchCardOutcome::bcWritten},
+            {"working (kept)",
+             [](TCardOperations &preparing) {
+                 CreateGroup group;
+                 group.Facility = 7;
+                 if (preparing.MakeWorkingCard(group).Outcome != OperationOutcome::ooDone)
+                     Fail("no working card made to lay");
+             },
+             BatchCardOutcome::bcOccupied},
+            {"programming (refused)",
+             [](TCardOperations &preparing) {
+                 if (preparing.MakeProgrammingCard({}) != OperationOutcome::ooDone)
+                     Fail("no programming card made to lay");
+             },
+             BatchCardOutcome::bcFailed},
+    };
+    std::printf("\nA series in this process, %d cards of each kind laid one by one, each counted "
+                "from laid to \"take it off\" (median).\n\n",
+                cards);
+    std::printf("| card | requests | ms |\n");
+    std::printf("|---|---:|---:|\n");
+    std::fflush(stdout);
+    for (const SeriesCardCase &kind : kinds) {
+        TLayingHand hand(line.Reader, preparer, kind, cards);
+        if (operations.GatherSettings() != SettingsCheck::scPassed)
+            Fail("the settings do not pass their check");
+        CreateGroup group;
+        group.Facility = 10;
+        group.Code = 500;
+        TWorkingCardBatch batch(operations, clock, hand, BatchRewrite::brKeepOccupied,
+                                HeldNumber::hnSkip, BatchTroubles::btWait);
+        (void)batch.Run(group, static_cast<std::uint32_t>(cards));
+        if (static_cast<int>(hand.Requests.size()) != cards)
+            Fail(std::string(kind.Name) + ": the series ended early");
+        std::vector<double> requests(hand.Requests.begin(), hand.Requests.end());
+        std::printf("| %s | %.0f | %.1f |\n", kind.Name, Median(requests), Median(hand.TakeOffMs));
+        std::fflush(stdout);
+    }
+}
+
 // A series's cards as the front end reported them made, and what the reader logged meanwhile.
 struct SeriesRun
 {
@@ -818,6 +930,7 @@ int main(int argc, char **argv)
     const int runs = std::max(1, NumberOption(argc, argv, "--runs", 5));
     try {
         MeasureOperations(runs);
+        MeasureSeriesCards(std::max(2, NumberOption(argc, argv, "--series-cards", 10)));
         MeasureSeries(std::max(2, NumberOption(argc, argv, "--series", 20)),
                       NumberOption(argc, argv, "--entries", 10000));
         MeasureReaders(std::max(2, NumberOption(argc, argv, "--cards-per-reader", 20)));

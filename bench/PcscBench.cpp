@@ -4,6 +4,7 @@
 #include "OperationsRig.h"
 #include "PcscField.h"
 #include "PcscReader.h"
+#include "WorkingCardBatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +114,30 @@ void RemoveWorking(benchmark::State &state)
             },
             [](TCardOperations &operations) { (void)operations.RemoveCard(); });
 }
+// The series' view of a run that makes one card: it lays nothing and never asks to stop.
+class TOneCardView final : public BatchView
+{
+public:
+    void ShowWaiting(BatchWait, const BatchSummary &) override { }
+    void ShowCardWrittenBefore(const CardUid &) override { }
+    void ShowNumberSkipped(const SkippedNumber &, std::uint16_t) override { }
+    void ShowCard(const BatchCard &, const BatchSummary &) override { }
+    bool StopRequested() override { return false; }
+};
+
+// A fresh card made a working card in a series, from the look that finds it to its read-back.
+void SeriesWorking(benchmark::State &state)
+{
+    RunOperation(state, false, Nothing, [](TCardOperations &operations) {
+        TFakeClock clock;
+        TOneCardView view;
+        if (operations.GatherSettings() != SettingsCheck::scPassed)
+            return;
+        TWorkingCardBatch batch(operations, clock, view, BatchRewrite::brKeepOccupied,
+                                HeldNumber::hnSkip, BatchTroubles::btWait);
+        (void)batch.Run(Group(), 1);
+    });
+}
 void Dump(benchmark::State &state)
 {
     RunOperation(state, false, Nothing,
@@ -128,6 +153,7 @@ BENCHMARK(Recognise)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(MakeWorking)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(MakeProgramming)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(MakeInit)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(SeriesWorking)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(RemoveWorking)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Dump)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(ConvertPlus)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -159,6 +159,11 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
         return;
     }
     CardWaiting.clear();
+    if (card.Outcome == BatchCardOutcome::bcOccupied && !card.Failure.empty()) {
+        Terminal.PrintLine("card " + UidText(card.Uid) + " is " + card.Failure
+                           + "; not written, take it off");
+        return;
+    }
     if (card.Outcome == BatchCardOutcome::bcOccupied) {
         Terminal.PrintLine(Say(Cli::tr("card %1 holds %2 already; not written, take it off "
                                        "(--rewrite writes over it)"),

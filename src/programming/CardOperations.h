@@ -182,6 +182,9 @@ struct WorkingCardResult
     // The entries left pending earlier that the operation's recognitions settled from what the
     // card holds, as they stood before.
     std::vector<RegisterEntry> Settled;
+    // What the card is, when it was refused as a card of the system that takes no number: an
+    // initialisation card for new readers, as the warning named it.
+    std::optional<std::string> RefusedAs;
 };
 
 // Whether making a working card reads the card back before its entry is settled: done only
@@ -245,6 +248,16 @@ public:
                     WorkBlockOverwrite overwrite = WorkBlockOverwrite::woAlways,
                     HeldNumber held = HeldNumber::hnAsk,
                     WorkingReadBack readBack = WorkingReadBack::wrNone);
+
+    // MakeWorkingCard for a card of a series, which reads the card back, as few requests as a
+    // fresh card needs: each sector opened once, with the transport key first, only the blocks
+    // the decision needs read, and the card read back with the system key. At the first sign of
+    // another card, or of a card no longer as it was found, the card is looked for afresh and made
+    // as MakeWorkingCard makes it. Either way the card, the dialogs, the card status and the
+    // register end as MakeWorkingCard leaves them. The card must have been found by a look for a
+    // card just before, else it is made as MakeWorkingCard makes it.
+    [[nodiscard]] WorkingCardResult
+    MakeSeriesWorkingCard(const CreateGroup &group, WorkBlockOverwrite overwrite, HeldNumber held);
 
     // Releases the card and looks for one afresh: the UID of the card in the field, or nothing.
     // A halt and a detection, so that a card swapped since the last look is seen; the card found
@@ -401,6 +414,40 @@ private:
     // operator: done and "OK" when it carries the number, failed when it was read without it or
     // no write reached it, left pending when it could not be read.
     void SettleWorkingCard(WorkingCardResult &result, const CreateGroup &group);
+    // How making a working card ends once it has written: the card read back with the system key
+    // and taken as the closing recognition would find it, or recognised again.
+    enum class WorkingClose : std::uint8_t {
+        wcRecognition,
+        wcSystemKey,
+    };
+    // MakeWorkingCard once the settings are gathered: recognises the card, writes it as its kind
+    // asks and concludes.
+    [[nodiscard]] WorkingCardResult MakeRecognisedCard(const CreateGroup &group,
+                                                       WorkBlockOverwrite overwrite,
+                                                       HeldNumber held, WorkingReadBack readBack,
+                                                       WorkingCardResult result);
+    // Block 4 and the work block opened with the transport key alone and empty, as on a fresh
+    // card; false at the first that is not.
+    [[nodiscard]] bool ReadsAsFresh();
+    // Takes a card that ReadsAsFresh as recognition would find it: a clean card, block 4 read
+    // with the transport key; settles what the register holds pending for it.
+    void TakeAsFresh();
+    // Opens the register's entry and writes the card as its kind asks, or refuses it.
+    void ActOnCard(CardKind card, CreateGroup &numbered, WorkBlockOverwrite overwrite,
+                   HeldNumber held, WorkingCardResult &result);
+    // WriteWorkingCard, keeping the numbers skipped and the number of the entry.
+    void WriteNumber(const CreateGroup &numbered, WorkingCardResult &result);
+    // Reads the card back, settles its entry and tells the operator, as close says.
+    [[nodiscard]] WorkingCardResult ConcludeWorkingCard(const CreateGroup &numbered,
+                                                        WorkingReadBack readBack,
+                                                        WorkingClose close,
+                                                        WorkingCardResult result);
+    // The work block read with the system key alone holds the block the group makes: the check
+    // goes into the result, and the card is noted and shown as the closing recognition would.
+    // False, with nothing noted, when it does not.
+    [[nodiscard]] bool ReadsBackAsWritten(const CreateGroup &group, WorkingCardResult &result);
+    // Notes and shows the work block in the receive buffer, read with the system key.
+    void NoteSystemWorkBlock();
     [[nodiscard]] WorkingCardResult WriteWorkingCard(const CreateGroup &group);
     // The working block the create group makes under the current settings.
     [[nodiscard]] CardBlockBytes WorkingBlockOf(const CreateGroup &group) const;
@@ -451,9 +498,9 @@ private:
     RecognitionFindings Findings;
     // The work block an operation holds, kept through the gatherings inside it.
     std::optional<std::uint8_t> HeldWorkBlock;
-    // Recognition found an initialisation block for new readers in block 4, of any cell; InitMark
-    // tells the block of the cell set apart only.
-    bool FoundNewReadersBlock = false;
+    // The cell of the initialisation block for new readers that recognition found in block 4, of
+    // any cell; InitMark tells the block of the cell set apart only.
+    std::optional<std::uint8_t> NewReadersCell;
 };
 
 } // namespace ruzor

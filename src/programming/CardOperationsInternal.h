@@ -43,6 +43,12 @@ inline std::string CellText(std::uint8_t cell)
     return FormatHexNumber(cell, 1);
 }
 
+// What an initialisation card for new readers is called, with its cell.
+inline std::string NewReadersCardText(std::uint8_t cell)
+{
+    return "Инициализационная карта для новых считывателей, Ячейка " + CellText(cell);
+}
+
 // Whether a block read starts with a marker of the system's service cards.
 inline bool Carries(std::span<const std::uint8_t, BlockSize> block,
                     std::span<const std::uint8_t> marker)

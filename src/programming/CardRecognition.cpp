@@ -134,7 +134,7 @@ CardKind TCardOperations::RecogniseKind()
     const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
 
     InitMark = imNone;
-    FoundNewReadersBlock = false;
+    NewReadersCell.reset();
     Findings = {};
     View.ShowCardStatus("Нет карты");
     ProbeSelection();
@@ -156,10 +156,9 @@ CardKind TCardOperations::RecogniseKind()
         case kiTransport:
             InitMark = imTransportBlock;
             if (Carries(blockRead, InitMarker)) {
-                FoundNewReadersBlock = true;
                 const std::uint8_t cell = blockRead[InitCellByte];
-                View.ShowCardStatus("Инициализационная карта для новых считывателей, Ячейка "
-                                    + CellText(cell));
+                NewReadersCell = cell;
+                View.ShowCardStatus(NewReadersCardText(cell));
                 if (cell == Settings.Cell)
                     InitMark = imOwnCell;
             }
@@ -180,16 +179,7 @@ CardKind TCardOperations::RecogniseKind()
         return ckNone;
     switch (KestLib.Card.AuthKeyIndex) {
     case kiSystemA:
-        Findings.SystemWorkBlock.emplace();
-        std::copy(blockRead.begin(), blockRead.end(), Findings.SystemWorkBlock->begin());
-        if (Carries(blockRead, InitMarker)) {
-            Findings.SystemInitBlock = true;
-            View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
-                                + CellText(blockRead[InitCellByte]));
-        } else {
-            View.ShowCardStatus("Рабочая карта");
-            Findings.Working = ShowWorkingCard();
-        }
+        NoteSystemWorkBlock();
         return ckSystem;
     case kiTransport:
         if (InitMark != imOwnCell)
@@ -197,6 +187,21 @@ CardKind TCardOperations::RecogniseKind()
         return ckTransport;
     default:
         return ckNone;
+    }
+}
+
+void TCardOperations::NoteSystemWorkBlock()
+{
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    Findings.SystemWorkBlock.emplace();
+    std::copy(blockRead.begin(), blockRead.end(), Findings.SystemWorkBlock->begin());
+    if (Carries(blockRead, InitMarker)) {
+        Findings.SystemInitBlock = true;
+        View.ShowCardStatus("Инициализационная карта для Системных считывателей, Ячейка "
+                            + CellText(blockRead[InitCellByte]));
+    } else {
+        View.ShowCardStatus("Рабочая карта");
+        Findings.Working = ShowWorkingCard();
     }
 }
 

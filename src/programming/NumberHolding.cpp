@@ -233,7 +233,7 @@ void TCardOperations::SettlePending(CardKind kind)
             holds = kind == ckProgramming;
             break;
         case RegisterOperation::opInitNew:
-            holds = FoundNewReadersBlock;
+            holds = NewReadersCell.has_value();
             break;
         case RegisterOperation::opInitSystem:
             holds = Findings.SystemInitBlock;
@@ -242,7 +242,7 @@ void TCardOperations::SettlePending(CardKind kind)
             holds = kind == ckD;
             break;
         case RegisterOperation::opRemove:
-            holds = kind == ckTransport && !FoundNewReadersBlock;
+            holds = kind == ckTransport && !NewReadersCell;
             break;
         case RegisterOperation::opPersonalise:
             holds = kind == ckTransport;

@@ -232,7 +232,7 @@ OperationOutcome TCardOperations::RemoveCard()
         // Its block 4 makes a card initialise new readers, whatever its cell: clearing it takes
         // the card out of the system. Any other card that opens with the transport key is clean
         // already, and only its work block is cleared.
-        const bool initialisesReaders = FoundNewReadersBlock;
+        const bool initialisesReaders = NewReadersCell.has_value();
         if (!OpenEntry(RegisterOperation::opRemove))
             break;
         ClearBlockImage();

@@ -3,6 +3,7 @@
 #include "Hex.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ruzor {
 
@@ -183,6 +184,10 @@ std::optional<CardUid> TWorkingCardBatch::WaitForCard(const BatchSummary &summar
     for (;;) {
         if (Stopping())
             return std::nullopt;
+        // The look that saw the last card gone found this one in its place, selected: the card
+        // is taken at once, without another look and its pause.
+        if (std::optional<CardUid> laid = std::exchange(CardInPlace, std::nullopt))
+            return laid;
         // Only a run that waits out its troubles tells a missing reader from an empty field.
         const CardLook look = Troubles == BatchTroubles::btWait
                 ? Operations.LookForCard()
@@ -210,19 +215,26 @@ void TWorkingCardBatch::Pause(std::uint32_t milliseconds)
 void TWorkingCardBatch::WaitForTakeOff(const CardUid &uid, const BatchSummary &summary)
 {
     View.ShowWaiting(BatchWait::bwForTakeOff, summary);
-    while (!Stopping() && Operations.PresentCard() == uid)
+    CardInPlace.reset();
+    while (!Stopping()) {
+        std::optional<CardUid> look = Operations.PresentCard();
+        if (look != uid) {
+            CardInPlace = std::move(look);
+            return;
+        }
         PollClock.Sleep(PollPauseMs);
+    }
 }
 
 BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid, BatchSummary &summary)
 {
     BatchCard card {0, uid, group.Facility, group.Code, group.MaskText, BatchCardOutcome::bcFailed,
                     {}};
-    const WorkingCardResult result = Operations.MakeWorkingCard(
+    const WorkingCardResult result = Operations.MakeSeriesWorkingCard(
             group,
             Rewrite == BatchRewrite::brRewrite ? WorkBlockOverwrite::woAlways
                                                : WorkBlockOverwrite::woOnlyEmpty,
-            Held, WorkingReadBack::wrCheck);
+            Held);
     for (std::size_t skipped = 0; skipped < result.Skipped.size(); ++skipped) {
         View.ShowNumberSkipped(result.Skipped[skipped],
                                skipped + 1 < result.Skipped.size()
@@ -245,6 +257,12 @@ BatchCard TWorkingCardBatch::MakeCard(CreateGroup &group, const CardUid &uid, Ba
     // for the next one.
     card.Code = result.WrittenCode;
     group.Code = result.WrittenCode;
+    if (result.RefusedAs) {
+        // A card of the system that takes no number is kept as it is, named.
+        card.Outcome = BatchCardOutcome::bcOccupied;
+        card.Failure = *result.RefusedAs;
+        return card;
+    }
     switch (result.Outcome) {
     case OperationOutcome::ooDone:
         break;

@@ -16,7 +16,8 @@ enum class BatchCardOutcome : std::uint8_t {
     // card gets the same code.
     bcFailed,
     // The card's work block holds something already, a working number or an initialisation
-    // block, and the run keeps such cards; the card was not touched.
+    // block, and the run keeps such cards; or the card is an initialisation card for new readers,
+    // which every run keeps. The card was not touched.
     bcOccupied,
     // Other cards hold the number, and every number the run could step on to; the card was not
     // touched.
@@ -45,7 +46,7 @@ struct BatchCard
     std::uint16_t Code = 0;
     std::string MaskText;
     BatchCardOutcome Outcome = BatchCardOutcome::bcFailed;
-    // Why a failed card failed, in a few words.
+    // Why a failed card failed, in a few words; for a card kept, what it is when it is named.
     std::string Failure;
 };
 
@@ -125,8 +126,8 @@ public:
 };
 
 // Makes working cards one after another as they are laid on the reader: each new card is written
-// through MakeWorkingCard, read back, and must be taken off before the next one counts. No code
-// is written on two cards of one run, and a code that another card holds is skipped, unless
+// through MakeSeriesWorkingCard, read back, and must be taken off before the next one counts. No
+// code is written on two cards of one run, and a code that another card holds is skipped, unless
 // held says to issue it again.
 class TWorkingCardBatch
 {
@@ -160,7 +161,7 @@ public:
     // The UID of the next card laid, or nothing when the run is to stop.
     [[nodiscard]] std::optional<CardUid> WaitForCard(const BatchSummary &summary);
     // Returns once the card has left the field (or another has taken its place), or the run is
-    // to stop.
+    // to stop. A card found in its place is the next WaitForCard's.
     void WaitForTakeOff(const CardUid &uid, const BatchSummary &summary);
 
 private:
@@ -188,6 +189,8 @@ private:
     TSharedRun *Share = nullptr;
     // The UIDs of the cards in the summary's Unconfirmed, in the same order.
     std::vector<CardUid> UnconfirmedCards;
+    // The card that the wait for a take-off found in the place of the card taken off.
+    std::optional<CardUid> CardInPlace;
 };
 
 } // namespace ruzor

@@ -41,17 +41,99 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
     result.Gathering = GatherSettings();
     if (result.Gathering != SettingsCheck::scPassed)
         return result;
+    return MakeRecognisedCard(group, overwrite, held, readBack, std::move(result));
+}
 
+WorkingCardResult TCardOperations::MakeSeriesWorkingCard(const CreateGroup &group,
+                                                         WorkBlockOverwrite overwrite,
+                                                         HeldNumber held)
+{
+    // Only a card that a look has just found is known to be selected, with nothing sent to it.
+    const bool found = FreshlySelected;
+    BeginOperation();
+    WorkingCardResult result = Untouched(group);
+    result.Gathering = GatherSettings();
+    if (result.Gathering != SettingsCheck::scPassed)
+        return result;
+    const MifareKey &systemKey = KestLib.Keys[kiSystemA].Key;
+    // Recognition tries the system key before the transport key: a card that the transport key
+    // opens is the clean card recognition finds only while the system key is another key. A
+    // system key of zeros writes no trailer, and a number mode without numbers writes no block:
+    // such cards go the whole way.
+    const bool fits = found && IsClassic(KestLib.Handle) && KeyIsSet(systemKey)
+            && systemKey != KestLib.Keys[kiTransport].Key
+            && ControlsForNumberMode(Settings.NumberMode).CreateFieldsEnabled;
+    if (fits && ReadsAsFresh()) {
+        TakeAsFresh();
+        CreateGroup numbered = group;
+        ActOnCard(ckTransport, numbered, overwrite, held, result);
+        return ConcludeWorkingCard(numbered, WorkingReadBack::wrCheck, WorkingClose::wcSystemKey,
+                                   std::move(result));
+    }
+    if (fits) {
+        // Not a fresh card: it is looked for afresh, and made as any card is, from the start.
+        (void)PresentCard();
+        BeginOperation();
+    }
+    return MakeRecognisedCard(group, overwrite, held, WorkingReadBack::wrCheck, std::move(result));
+}
+
+WorkingCardResult TCardOperations::MakeRecognisedCard(const CreateGroup &group,
+                                                      WorkBlockOverwrite overwrite, HeldNumber held,
+                                                      WorkingReadBack readBack,
+                                                      WorkingCardResult result)
+{
     // The group as written: its code steps past the numbers skipped.
     CreateGroup numbered = group;
-    const auto write = [&] {
-        std::vector<SkippedNumber> skipped = std::move(result.Skipped);
-        const std::optional<CardNumber> number = result.Number;
-        result = WriteWorkingCard(numbered);
-        result.Skipped = std::move(skipped);
-        result.Number = number;
-    };
-    switch (const CardKind card = RecogniseCard()) {
+    ActOnCard(RecogniseCard(), numbered, overwrite, held, result);
+    return ConcludeWorkingCard(numbered, readBack, WorkingClose::wcRecognition, std::move(result));
+}
+
+bool TCardOperations::ReadsAsFresh()
+{
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    KestLib.Card.KeyMask = 1U << kiTransport;
+    for (const std::uint8_t block : {ServiceBlock, Settings.WorkBlock}) {
+        if (ReadBlock(KestLib, KestLib.Handle, block) != Result::rcSuccess
+            || std::any_of(blockRead.begin(), blockRead.end(), [](auto byte) { return byte != 0; }))
+            return false;
+    }
+    return true;
+}
+
+void TCardOperations::TakeAsFresh()
+{
+    KestLib.Card.KeyMask = RecognitionMask;
+    InitMark = imTransportBlock;
+    NewReadersCell.reset();
+    Findings = {};
+    Findings.Detected = true;
+    Findings.Conclusive = true;
+    View.ShowCardStatus("Clean card");
+    SettlePending(ckTransport);
+}
+
+void TCardOperations::WriteNumber(const CreateGroup &numbered, WorkingCardResult &result)
+{
+    std::vector<SkippedNumber> skipped = std::move(result.Skipped);
+    const std::optional<CardNumber> number = result.Number;
+    result = WriteWorkingCard(numbered);
+    result.Skipped = std::move(skipped);
+    result.Number = number;
+}
+
+void TCardOperations::ActOnCard(CardKind card, CreateGroup &numbered, WorkBlockOverwrite overwrite,
+                                HeldNumber held, WorkingCardResult &result)
+{
+    // An initialisation card for new readers that took a number would both open doors and
+    // initialise new readers, whichever cell it names: it is not a card to number.
+    if (NewReadersCell && (card == ckSystem || card == ckTransport)) {
+        result.RefusedAs = NewReadersCardText(*NewReadersCell);
+        OperatorDialogs.ShowWarning(*result.RefusedAs);
+        result.Outcome = OperationOutcome::ooRefused;
+        return;
+    }
+    switch (card) {
     case ckSystem: {
         // Recognition leaves the work block it read in the receive buffer.
         const auto workBlock = std::span(KestLib.RxBuffer).first<BlockSize>();
@@ -61,7 +143,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         // A number mode that writes no number leaves such a card as it is.
         else if (!ControlsForNumberMode(Settings.NumberMode).CreateFieldsEnabled
                  || OpenWorkingEntry(numbered, held, result))
-            write();
+            WriteNumber(numbered, result);
         break;
     }
     case ckTransport: {
@@ -81,7 +163,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
             // Whatever the block holds is no number while the sector opens with the transport
             // key. Written first, the block never shows that under the system key, should the
             // block's write fail after the trailer's.
-            write();
+            WriteNumber(numbered, result);
             if ((result.Outcome == OperationOutcome::ooDone
                  || result.Outcome == OperationOutcome::ooSkipped)
                 && !keyTheSector())
@@ -89,7 +171,7 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         } else if (keyTheSector()) {
             // The transport key that opened the work sector stays valid for the block write
             // after its own trailer has been rewritten.
-            write();
+            WriteNumber(numbered, result);
         } else {
             result.Outcome = OperationOutcome::ooFailed;
         }
@@ -99,6 +181,12 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         result.Outcome = RefuseCard(card);
         break;
     }
+}
+
+WorkingCardResult TCardOperations::ConcludeWorkingCard(const CreateGroup &numbered,
+                                                       WorkingReadBack readBack, WorkingClose close,
+                                                       WorkingCardResult result)
+{
     result.WrittenCode = numbered.Code;
     result.Settled = SettledByRecognition;
     if (!OpenedEntryId) {
@@ -107,6 +195,11 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         const bool said = result.Outcome == OperationOutcome::ooDone && numbered.Increment;
         (void)Conclude(result.Outcome, said ? "OK" : nullptr);
         EndWithRecognition();
+        return result;
+    }
+    if (close == WorkingClose::wcSystemKey && result.Outcome == OperationOutcome::ooDone
+        && ReadsBackAsWritten(numbered, result)) {
+        SettleWorkingCard(result, numbered);
         return result;
     }
     // The reader's word that the write was done is not proof that the card carries the number:
@@ -138,6 +231,33 @@ WorkingCardResult TCardOperations::MakeWorkingCard(const CreateGroup &group,
         break;
     }
     return result;
+}
+
+bool TCardOperations::ReadsBackAsWritten(const CreateGroup &group, WorkingCardResult &result)
+{
+    // The work sector was opened with the transport key before its trailer was rewritten: the
+    // system key opens it anew, and must.
+    KestLib.Card.KeyMask = 1U << kiSystemA;
+    const Result read = ReadBlock(KestLib, KestLib.Handle, Settings.WorkBlock);
+    KestLib.Card.KeyMask = RecognitionMask;
+    const auto blockRead = std::span(KestLib.RxBuffer).first<BlockSize>();
+    const CardBlockBytes meant = WorkingBlockOf(group);
+    if (read != Result::rcSuccess || !std::equal(meant.begin(), meant.end(), blockRead.begin()))
+        return false;
+    WorkingCardCheck check;
+    check.Read = true;
+    check.Matches = true;
+    check.Found =
+            DecodeWorkingBlock(blockRead.first<WorkingMask {}.size()>(), InterfaceWidth(Settings));
+    result.Check = check;
+    // What the closing recognition finds of the card read so, and shows; it stays selected.
+    Findings = {};
+    Findings.Detected = true;
+    Findings.Conclusive = true;
+    NoteSystemWorkBlock();
+    SettlePending(ckSystem);
+    FreshlySelected = false;
+    return true;
 }
 
 WorkingCardResult TCardOperations::WriteWorkingCard(const CreateGroup &group)

@@ -592,7 +592,8 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
                          + std::to_string(card.Code) + " — снимите карту");
         break;
     case BatchCardOutcome::bcOccupied:
-        ShowSeriesStatus("Карта уже содержит номер, она оставлена как есть — снимите карту");
+        ShowSeriesStatus((card.Failure.empty() ? "Карта уже содержит номер" : card.Failure)
+                         + ", она оставлена как есть — снимите карту");
         break;
     case BatchCardOutcome::bcUnchecked:
         ShowSeriesStatus("Настройки не прошли проверку — серия продолжится, когда их исправят");

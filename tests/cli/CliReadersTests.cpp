@@ -227,15 +227,20 @@ TEST(CliReaders, AFailedCardGivesItsCodeToTheNextCard)
 TEST(CliReaders, ALostReaderHoldsUpOnlyItsOwnWorker)
 {
     TReadersRig rig(2);
+    // The second reader is unplugged once two cards are in the CSV, after its header: the run is
+    // under way, and most of its count is still to make.
     std::thread unplug([&rig] {
-        std::this_thread::sleep_for(1500ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::ranges::count(FileText(rig.CsvPath()), '\n') < 3
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
         (void)ControlCommand(rig.Controls[1], "unplug");
     });
-    const CliRun run = rig.Run(MakeWorking(rig, 8));
+    const CliRun run = rig.Run(MakeWorking(rig, 16));
     unplug.join();
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     const auto [codes, byPort] = Written(rig.CsvRows());
-    EXPECT_EQ(codes, CodesFrom(500, 8));
+    EXPECT_EQ(codes, CodesFrom(500, 16));
     const auto lost = byPort.find(rig.Devices[1]);
     EXPECT_GT(byPort.at(rig.Devices[0]), lost == byPort.end() ? 0 : lost->second);
     EXPECT_NE((run.Out + run.Err).find(rig.Devices[1] + ": "), std::string::npos);

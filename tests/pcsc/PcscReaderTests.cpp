@@ -1,4 +1,5 @@
 #include "CardAccess.h"
+#include "Hex.h"
 #include "OperationsRig.h"
 #include "PcscField.h"
 #include "PcscReader.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ruzor {
@@ -542,6 +544,336 @@ TEST_F(BothReaders, TheRegisterHoldsWhatTheCardIsReadCarrying)
             EXPECT_EQ(desk->Holdings(), row.HeldThen);
             (void)desk->Take();
         }
+    }
+}
+
+// Where a card of a series leaves the field: not at all, once the look found it, or once the
+// reader has answered the first read or write of a block.
+enum class Leaving : std::uint8_t {
+    lvStays,
+    lvOnceFound,
+    lvAfterReading4,
+    lvAfterReading8,
+    lvAfterTrailer,
+    lvAfterBlock,
+};
+
+// The command and block whose answer a card leaves after: a read or a write.
+std::optional<std::pair<bool, std::uint8_t>> LeavingCommand(Leaving leaving)
+{
+    switch (leaving) {
+    case Leaving::lvAfterReading4:
+        return std::pair {false, std::uint8_t {4}};
+    case Leaving::lvAfterReading8:
+        return std::pair {false, WorkBlock};
+    case Leaving::lvAfterTrailer:
+        return std::pair {true, std::uint8_t {11}};
+    case Leaving::lvAfterBlock:
+        return std::pair {true, WorkBlock};
+    default:
+        return std::nullopt;
+    }
+}
+
+// What making a card of a series left behind: the result, what the operator was told, the card
+// status, every byte of the card and the register's entries.
+struct SeriesCardTrace
+{
+    std::string Result;
+    std::vector<test::ShownDialog> Shown;
+    std::string Status;
+    std::vector<sim::CardBlock> Card;
+    std::vector<std::string> Entries;
+    bool operator==(const SeriesCardTrace &) const = default;
+};
+
+void PrintTo(const SeriesCardTrace &trace, std::ostream *out)
+{
+    *out << trace.Result << " / " << testing::PrintToString(trace.Shown) << " / " << trace.Status
+         << " / " << testing::PrintToString(trace.Entries);
+}
+
+std::string ResultText(const WorkingCardResult &result)
+{
+    std::string text = std::to_string(static_cast<int>(result.Outcome)) + " code "
+            + std::to_string(result.Code) + " counter " + std::to_string(result.Counter)
+            + " written " + std::to_string(result.WrittenCode);
+    if (result.Check) {
+        text += " read " + std::to_string(result.Check->Read) + " matches "
+                + std::to_string(result.Check->Matches) + " " + ReadBackFailure(*result.Check);
+    }
+    return text + " " + result.RefusedAs.value_or("");
+}
+
+std::vector<std::string> EntryTexts(TSqlRegister &cardRegister)
+{
+    std::vector<std::string> texts;
+    for (const RegisterEntry &entry : cardRegister.List({}).Entries) {
+        texts.push_back(entry.Uid + " " + std::string(OperationName(entry.Operation)) + " "
+                        + (entry.Number ? std::to_string(entry.Number->Facility) + ":"
+                                           + std::to_string(entry.Number->Code)
+                                        : std::string("-"))
+                        + " " + std::string(OutcomeName(entry.Outcome)) + " " + entry.Detail);
+    }
+    return texts;
+}
+
+// The cards a series meets: MIFARE Classic 1K and 4K with 4- and 7-byte UIDs, MIFARE Plus in
+// levels 0 and 1, and a card that is not MIFARE.
+enum class Laid : std::uint8_t {
+    ld1K4,
+    ld1K7,
+    ld4K4,
+    ld4K7,
+    ldPlus0,
+    ldPlus1,
+    ldOther,
+};
+
+std::unique_ptr<TSimCard> CardOf(Laid laid)
+{
+    const test::Bytes uid7 = {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    switch (laid) {
+    case Laid::ld1K4:
+        return std::make_unique<TSimClassicCard>(ClassicSize::cs1K, CardUid);
+    case Laid::ld1K7:
+        return std::make_unique<TSimClassicCard>(ClassicSize::cs1K, uid7);
+    case Laid::ld4K4:
+        return std::make_unique<TSimClassicCard>(ClassicSize::cs4K, CardUid);
+    case Laid::ld4K7:
+        return std::make_unique<TSimClassicCard>(ClassicSize::cs4K, uid7);
+    case Laid::ldPlus0:
+    case Laid::ldPlus1:
+        return std::make_unique<TSimPlusCard>(ClassicSize::cs4K, uid7);
+    case Laid::ldOther:
+        return sim::MakeOtherCard(uid7);
+    }
+    return nullptr;
+}
+
+// A card of every kind made in a series by the series' own path and by the single card's path
+// with its read-back, as the series made them before, on either reader: the same card bytes,
+// the same dialogs and card status, the same register entries. A card that stays in the field is
+// given its memory back between the two, as laying cards costs a PC/SC reader its polling.
+TEST_F(BothReaders, TheSeriesPathEndsEveryCardAsTheSingleCardPathDoes)
+{
+    using Preparation = std::function<void(TSimClassicCard &)>;
+    const Preparation fresh = [](TSimClassicCard &) {};
+    struct Case
+    {
+        std::string Name;
+        Laid Card = Laid::ld1K4;
+        Preparation Prepare;
+        Leaving Leaves = Leaving::lvStays;
+        // A working card's entry for the card left pending by an earlier write.
+        bool PendingBefore = false;
+        // Every card laid costs the PC/SC reader pcscd's polling, twice: it runs the rows that
+        // take other branches of either path, and leaves to the desktop reader the sizes and
+        // UIDs that 4K with a 7-byte UID covers, and the steps of leaving that end as a
+        // neighbour's do.
+        bool SerialOnly = false;
+    };
+    std::vector<Case> cases = {
+            {"fresh 1K, 4-byte UID", Laid::ld1K4, fresh},
+            {"fresh, an earlier write left pending", Laid::ld1K4, fresh, Leaving::lvStays, true},
+            {"block 4 not empty", Laid::ld1K4,
+             [](TSimClassicCard &card) { card.SetBlock(4, test::BlockStarting({1})); }},
+            {"work block not empty", Laid::ld1K4,
+             [](TSimClassicCard &card) { card.SetBlock(WorkBlock, test::BlockStarting({1})); }},
+            {"working card", Laid::ld1K4,
+             [](TSimClassicCard &card) {
+                 test::KeySector(card, WorkBlock, test::SystemKey);
+                 card.SetBlock(WorkBlock, WorkingBlock(WorkingNumber(6, 1, {}, 48), 48));
+             }},
+            {"programming card", Laid::ld1K4,
+             [](TSimClassicCard &card) { test::KeySector(card, 4, DefaultProgrammingKey); }},
+            {"for new readers, own cell", Laid::ld1K4,
+             [](TSimClassicCard &card) { card.SetBlock(4, test::InitBlock(0)); }},
+            {"for new readers, other cell", Laid::ld1K4,
+             [](TSimClassicCard &card) { card.SetBlock(4, test::InitBlock(3)); }},
+            {"for system readers", Laid::ld1K4,
+             [](TSimClassicCard &card) {
+                 test::KeySector(card, WorkBlock, test::SystemKey);
+                 card.SetBlock(WorkBlock, test::InitBlock(3));
+             }},
+            {"D card", Laid::ld1K4,
+             [](TSimClassicCard &card) {
+                 test::KeySector(card, 4, DefaultDKey);
+                 card.SetBlock(4, DMarker);
+                 card.SetBlock(5, DMarker);
+             }},
+            {"foreign keys", Laid::ld1K4,
+             [](TSimClassicCard &card) {
+                 test::KeySector(card, 4, test::ForeignKey);
+                 test::KeySector(card, WorkBlock, test::ForeignKey);
+             }},
+            {"fresh 1K, 7-byte UID", Laid::ld1K7, fresh, Leaving::lvStays, false, true},
+            {"fresh 4K, 4-byte UID", Laid::ld4K4, fresh, Leaving::lvStays, false, true},
+            {"fresh 4K, 7-byte UID", Laid::ld4K7, fresh},
+            {"MIFARE Plus, level 0", Laid::ldPlus0, fresh},
+            {"MIFARE Plus, level 1", Laid::ldPlus1, fresh},
+            {"not MIFARE", Laid::ldOther, fresh},
+    };
+    const std::vector<std::tuple<Leaving, std::string, bool>> leavings = {
+            {Leaving::lvOnceFound, "once found", true},
+            {Leaving::lvAfterReading4, "after block 4 read", true},
+            {Leaving::lvAfterReading8, "after the work block read", false},
+            {Leaving::lvAfterTrailer, "after the trailer written", true},
+            {Leaving::lvAfterBlock, "after the work block written", false},
+    };
+    for (const auto &[leaves, when, serialOnly] : leavings)
+        cases.push_back(
+                {"fresh, taken off " + when, Laid::ld1K4, fresh, leaves, false, serialOnly});
+
+    // The reader's end of a desk: lays a card, takes it or picks up the card that left, gives the
+    // card in the field to a look, and makes the card leave after the answer to the read or
+    // write named.
+    struct ReaderEnd
+    {
+        std::string Name;
+        ReaderLink &Link;
+        std::function<void(std::unique_ptr<TSimCard>)> Lay;
+        std::function<std::unique_ptr<TSimCard>()> Take;
+        std::function<void(const std::function<void(TSimCard *)> &)> WithCard;
+        std::function<void(Leaving)> LeaveAt;
+    };
+    std::unique_ptr<TSimCard> leftSerial;
+    const ReaderEnd serial {
+            "serial",
+            Serial.KestLib,
+            [this](std::unique_ptr<TSimCard> card) { Serial.Reader.LayCard(std::move(card)); },
+            [this, &leftSerial] {
+                return leftSerial ? std::move(leftSerial) : Serial.Reader.TakeCard();
+            },
+            [this](const std::function<void(TSimCard *)> &look) {
+                look(Serial.Reader.CardInField());
+            },
+            [this, &leftSerial](Leaving leaves) {
+                const auto command = LeavingCommand(leaves);
+                if (!command) {
+                    Serial.Reader.WatchRequests({});
+                    return;
+                }
+                // The watcher runs before the reader acts on a request: the card leaves as the
+                // request after the one named comes.
+                bool answered = false;
+                Serial.Reader.WatchRequests([this, &leftSerial, command,
+                                             answered](const sim::LoggedRequest &request) mutable {
+                    if (answered) {
+                        leftSerial = Serial.Reader.TakeCard();
+                        Serial.Reader.WatchRequests({});
+                    } else {
+                        answered = request.Command == (command->first ? cmWriteBlock : cmReadBlock)
+                                && request.Payload.at(0) == command->second;
+                    }
+                });
+            }};
+    const ReaderEnd pcsc {
+            "PC/SC",
+            Pcsc,
+            [this](std::unique_ptr<TSimCard> card) { Field.Lay(std::move(card)); },
+            [this] { return Field.Take(); },
+            [this](const std::function<void(TSimCard *)> &look) {
+                Field.WithReader(
+                        [&look](sim::TVirtualPcscReader &, TSimCard *card) { look(card); });
+            },
+            [this](Leaving leaves) {
+                const auto command = LeavingCommand(leaves);
+                if (!command) {
+                    Field.WatchApdus({});
+                    return;
+                }
+                const std::array<std::uint8_t, 4> head = {
+                        0xFF, static_cast<std::uint8_t>(command->first ? 0xD6 : 0xB0), 0x00,
+                        command->second};
+                bool left = false;
+                Field.WatchApdus([head, left](sim::TVirtualPcscReader &,
+                                              std::span<const std::uint8_t> apdu) mutable {
+                    if (left || apdu.size() < head.size()
+                        || !std::ranges::equal(apdu.first(head.size()), head))
+                        return false;
+                    left = true;
+                    return true;
+                });
+            }};
+
+    CreateGroup group;
+    group.Facility = 10;
+    group.Code = 500;
+    for (const ReaderEnd *desk : {&serial, &pcsc}) {
+        SCOPED_TRACE(desk->Name);
+        // The card in the field, of which kind, and its memory as laid.
+        std::optional<Laid> inField;
+        std::vector<sim::CardBlock> asLaid;
+        const auto layCard = [&](Laid kind) {
+            if (inField)
+                (void)desk->Take();
+            desk->Lay(CardOf(kind));
+            if (kind == Laid::ldPlus1) {
+                OperationsOn converting(desk->Link);
+                ASSERT_EQ(converting.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+            }
+            inField = kind;
+            desk->WithCard([&asLaid](TSimCard *card) { asLaid = Memory(card); });
+        };
+        for (const Case &row : cases) {
+            if (row.SerialOnly && desk != &serial)
+                continue;
+            SCOPED_TRACE(row.Name);
+            std::vector<SeriesCardTrace> traces;
+            for (const bool lean : {true, false}) {
+                if (inField != row.Card)
+                    layCard(row.Card);
+                desk->WithCard([&](TSimCard *card) {
+                    if (auto *classic = dynamic_cast<TSimClassicCard *>(card)) {
+                        for (std::size_t block = 0; block < asLaid.size(); ++block)
+                            classic->SetBlock(static_cast<std::uint8_t>(block), asLaid[block]);
+                        row.Prepare(*classic);
+                    }
+                });
+                QTemporaryDir folder;
+                TSqlRegister cardRegister({true, folder.filePath("register.sqlite"), {}});
+                OperationsOn on(desk->Link);
+                on.Operations.RecordIn(cardRegister);
+                ASSERT_EQ(on.Operations.GatherSettings(), SettingsCheck::scPassed);
+                const std::optional<ruzor::CardUid> found = on.Operations.PresentCard();
+                ASSERT_TRUE(found);
+                if (row.PendingBefore) {
+                    ASSERT_TRUE(
+                            cardRegister
+                                    .Open({FormatHexBytes(*found, ""), RegisterOperation::opWorking,
+                                           CardNumber {10, 9, {}}},
+                                          false)
+                                    .Id);
+                }
+                std::unique_ptr<TSimCard> takenOff;
+                if (row.Leaves == Leaving::lvOnceFound)
+                    takenOff = desk->Take();
+                desk->LeaveAt(row.Leaves);
+                const WorkingCardResult result = lean
+                        ? on.Operations.MakeSeriesWorkingCard(
+                                group, WorkBlockOverwrite::woOnlyEmpty, HeldNumber::hnSkip)
+                        : on.Operations.MakeWorkingCard(group, WorkBlockOverwrite::woOnlyEmpty,
+                                                        HeldNumber::hnSkip,
+                                                        WorkingReadBack::wrCheck);
+                desk->LeaveAt(Leaving::lvStays);
+                std::vector<sim::CardBlock> memory;
+                if (row.Leaves == Leaving::lvStays) {
+                    desk->WithCard([&memory](TSimCard *card) { memory = Memory(card); });
+                } else {
+                    if (!takenOff)
+                        takenOff = desk->Take();
+                    ASSERT_TRUE(takenOff);
+                    memory = Memory(takenOff.get());
+                    inField.reset();
+                }
+                traces.push_back({ResultText(result), on.Dialogs.Shown, on.View.Status, memory,
+                                  EntryTexts(cardRegister)});
+            }
+            EXPECT_EQ(traces[0], traces[1]);
+        }
+        if (inField)
+            (void)desk->Take();
     }
 }
 

@@ -33,8 +33,12 @@ public:
                 Waits.size() > 1 && Waits[Waits.size() - 2] == BatchWait::bwForReader;
         if (wait == BatchWait::bwForReader || readerBack)
             return;
+        // A swapping operator laid the card waited for as the last one was taken off.
+        if (Swaps && wait == BatchWait::bwForCard && Reader.CardInField() != nullptr)
+            return;
         TakeOff();
-        if (wait == BatchWait::bwForCard && !Cards.empty()) {
+        if ((wait == BatchWait::bwForCard || (Swaps && wait == BatchWait::bwForTakeOff))
+            && !Cards.empty()) {
             Reader.LayCard(std::move(Cards.front()));
             Cards.pop_front();
         }
@@ -47,6 +51,7 @@ public:
     void ShowCard(const BatchCard &card, const BatchSummary &) override
     {
         Outcomes.push_back(card.Outcome);
+        Failures.push_back(card.Failure);
         if (OnCard)
             OnCard();
     }
@@ -66,6 +71,7 @@ public:
         std::move(Cards.begin(), Cards.end(), std::back_inserter(Taken));
         Cards.clear();
         Outcomes.clear();
+        Failures.clear();
         Waits.clear();
         OnWaiting = nullptr;
         OnCard = nullptr;
@@ -79,7 +85,10 @@ public:
         return static_cast<sim::TSimClassicCard &>(*Cards.back());
     }
 
+    // The operator lays the next card as soon as the run asks for the last to be taken off.
+    bool Swaps = false;
     std::vector<BatchCardOutcome> Outcomes;
+    std::vector<std::string> Failures;
     std::vector<BatchWait> Waits;
     // What the operator does as the run shows a wait or a card.
     std::function<void(BatchWait)> OnWaiting;
@@ -190,6 +199,62 @@ TEST_F(BatchTest, LeavesACardThatHoldsSomethingUnlessToldToRewrite)
             EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {700, 701, 702}));
             EXPECT_EQ(summary.Failed, 0u);
         }
+        Stack.Clear();
+    }
+}
+
+// A fresh card costs the look that finds it and then each sector opened once: block 4 and the
+// work block read with the transport key, the trailer and the block written, the block read back
+// with the system key. The look that sees a card gone and another in its place is the next card's
+// look.
+TEST_F(BatchTest, AFreshCardTakesTheRequestsItNeedsAndNoSecondLook)
+{
+    Stack.Swaps = true;
+    Stack.Add(1);
+    Stack.Add(2);
+    const BatchSummary summary = Run(Group(10, 500), 2);
+    EXPECT_EQ(summary.Codes, (std::vector<std::uint16_t> {500, 501}));
+    std::vector<Request> expected;
+    for (const std::uint16_t code : std::initializer_list<std::uint16_t> {500, 501}) {
+        const std::vector<Request> card = {
+                {cmHalt, {}},
+                {cmDetectCard, {0}},
+                Authentication(4, TransportKey),
+                {cmReadBlock, {4}},
+                Authentication(8, TransportKey),
+                {cmReadBlock, {8}},
+                Write(11, Trailer(SystemKey, SystemTrailerByte, SystemKey)),
+                Write(8, WorkingBlock(WorkingNumber(10, code, {}, 48), 48)),
+                Authentication(8, SystemKey),
+                {cmReadBlock, {8}},
+        };
+        expected.insert(expected.end(), card.begin(), card.end());
+    }
+    EXPECT_EQ(RequestsSeen(Reader), expected);
+}
+
+// An initialisation card for new readers, of another cell than the one set, is kept and named
+// whether the run writes over cards that hold something or not.
+TEST_F(BatchTest, KeepsAnInitialisationCardForNewReadersAndNamesIt)
+{
+    for (const BatchRewrite rewrite : {BatchRewrite::brKeepOccupied, BatchRewrite::brRewrite}) {
+        SCOPED_TRACE(static_cast<int>(rewrite));
+        sim::TSimClassicCard &initCard = Stack.Add(1);
+        initCard.SetBlock(4, InitBlock(5));
+        std::vector<sim::CardBlock> before;
+        for (std::uint8_t block = 0; block < initCard.BlockCount(); ++block)
+            before.push_back(initCard.Block(block));
+        Stack.Add(2);
+
+        const BatchSummary summary = Run(Group(10, 700), 1, rewrite);
+
+        EXPECT_EQ(Stack.Outcomes,
+                  (std::vector {BatchCardOutcome::bcOccupied, BatchCardOutcome::bcWritten}));
+        EXPECT_EQ(Stack.Failures.front(),
+                  "Инициализационная карта для новых считывателей, Ячейка 5");
+        EXPECT_EQ(summary.Codes, std::vector<std::uint16_t> {700});
+        for (std::uint8_t block = 0; block < initCard.BlockCount(); ++block)
+            EXPECT_EQ(initCard.Block(block), before[block]) << int(block);
         Stack.Clear();
     }
 }

@@ -257,6 +257,24 @@ TEST_F(CardOperationsTest, RefusesWithoutWriting)
              {{DialogKind::dkWarning, "!!! Это карта программирования !!!"}},
              true},
             {"D card", keyed(DefaultDKey), {{DialogKind::dkWarning, "!!! Это карта D !!!"}}, true},
+            // An initialisation card for new readers, of any cell, numbered already or not.
+            {"for new readers, own cell",
+             [](CardOperationsTest &test) {
+                 test.Lay().SetBlock(4, test::InitBlock(3));
+                 test.Source.Form.Cell = 3;
+             },
+             {{DialogKind::dkWarning, "Инициализационная карта для новых считывателей, Ячейка 3"}},
+             true},
+            {"for new readers, other cell",
+             [](CardOperationsTest &test) { test.Lay().SetBlock(4, test::InitBlock(5)); },
+             {{DialogKind::dkWarning, "Инициализационная карта для новых считывателей, Ячейка 5"}},
+             true},
+            {"for new readers, numbered",
+             [](CardOperationsTest &test) {
+                 test.LayWorkingCard(10, 1).SetBlock(4, test::InitBlock(5));
+             },
+             {{DialogKind::dkWarning, "Инициализационная карта для новых считывателей, Ячейка 5"}},
+             true},
             {"unknown card",
              [](CardOperationsTest &test) {
                  TSimClassicCard &card = test.Lay();
@@ -277,11 +295,13 @@ TEST_F(CardOperationsTest, RefusesWithoutWriting)
         row.Prepare(*this);
         Reader.ClearRequests();
         Dialogs.Shown.clear();
+        const std::vector<CardBlock> before = Memory();
         const WorkingCardResult result = Operations.MakeWorkingCard(Group(10, 500));
         EXPECT_EQ(result.Outcome, OperationOutcome::ooRefused);
         EXPECT_EQ(result.Code, 500);
         EXPECT_EQ(Dialogs.Shown, row.Shown);
         EXPECT_THAT(BlocksWritten(), IsEmpty());
+        EXPECT_EQ(Memory(), before);
         EXPECT_EQ(Reader.Requests().empty(), !row.Sent);
     }
 }

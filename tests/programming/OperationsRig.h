@@ -112,6 +112,17 @@ public:
         return group;
     }
 
+    // Every block of the card in the field, keys included; nothing when the field is empty.
+    std::vector<sim::CardBlock> Memory()
+    {
+        std::vector<sim::CardBlock> blocks;
+        if (const auto *card = dynamic_cast<const TSimClassicCard *>(Reader.CardInField())) {
+            for (std::size_t block = 0; block < card->BlockCount(); ++block)
+                blocks.push_back(card->Block(static_cast<std::uint8_t>(block)));
+        }
+        return blocks;
+    }
+
     // The card writes the reader saw, block by block.
     std::vector<std::uint8_t> BlocksWritten() const
     {
