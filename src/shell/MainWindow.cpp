@@ -29,6 +29,7 @@ namespace {
 
 constexpr QSize ClientSize(567, 564);
 constexpr int FontPixelSize = 13;
+constexpr int JournalCatchUpMilliseconds = 1000;
 
 // The window is drawn for its own font; where that is missing, a sans-serif face with Cyrillic
 // letters stands in.
@@ -140,6 +141,9 @@ TMainWindow::TMainWindow(ReaderLink &kestLib, Dialogs &dialogs, const OwnCardKey
     connect(Form->makeWorkingCardButton, &QPushButton::clicked, this,
             &TMainWindow::OnMakeWorkingCard);
     connect(Form->seriesBox, &QCheckBox::toggled, this, &TMainWindow::OnSeriesToggled);
+    JournalCatchUp.setSingleShot(true);
+    JournalCatchUp.setInterval(JournalCatchUpMilliseconds);
+    connect(&JournalCatchUp, &QTimer::timeout, this, &TMainWindow::RefreshRegisterPage);
     connect(Form->readCardButton, &QPushButton::clicked, this, &TMainWindow::OnReadCard);
     connect(Form->useReadValuesButton, &QPushButton::clicked, this, &TMainWindow::OnUseReadValues);
     connect(Form->makeProgrammingCardButton, &QPushButton::clicked, this,
@@ -539,6 +543,8 @@ void TMainWindow::EnterSeries()
 
 void TMainWindow::LeaveSeries()
 {
+    JournalCatchUp.stop();
+    RefreshRegisterPage();
     SeriesRunning = false;
     OperationDialogs.SetSeries(false);
     Form->makeWorkingCardButton->setText(QStringLiteral("Создать рабочую карту"));
@@ -612,7 +618,8 @@ void TMainWindow::ShowCard(const BatchCard &card, const BatchSummary &summary)
         break;
     }
     OperationDialogs.ForgetFailure();
-    RefreshRegisterPage();
+    if (!JournalCatchUp.isActive())
+        JournalCatchUp.start();
 }
 
 std::string TMainWindow::FailureOf(const BatchCard &card) const

@@ -10,6 +10,7 @@
 #include "StatusOwner.h"
 #include "WorkingCardBatch.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -157,6 +158,9 @@ private:
     bool CloseAfterSeries = false;
     // The controls a series turned off, to be turned on again at its end.
     std::vector<QWidget *> PausedControls;
+    // The journal on show takes a series' cards at most once a second: asked after every card,
+    // it would cost the series several per cent of its pace.
+    QTimer JournalCatchUp;
     std::function<std::string()> NoReaderReason;
     // The line on the settings tab that says why its controls hold still while a series runs.
     QLabel *SettingsHeldLabel = nullptr;
