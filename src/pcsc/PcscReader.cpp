@@ -19,8 +19,12 @@ constexpr std::uint16_t SwNoAts = 0x6A81;
 }
 
 constexpr DWORD Protocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
-// The volatile key slot the keys are loaded into.
-constexpr std::uint8_t KeySlot = 0x00;
+// Load Keys' P1: a volatile key, or one in the reader's non-volatile memory.
+constexpr std::uint8_t VolatileKey = 0x00;
+constexpr std::uint8_t NonVolatileKey = 0x20;
+constexpr std::uint8_t VolatileSlot = 0x00;
+constexpr std::uint8_t SessionKeyNumber = 0x20;
+constexpr std::uint8_t NonVolatileSlots = 0x20;
 constexpr std::uint8_t KeyTypeA = 0x60;
 constexpr std::uint8_t KeyTypeB = 0x61;
 constexpr std::uint8_t BlockLength = 0x10;
@@ -110,7 +114,9 @@ std::optional<std::string> ChooseReader(const std::vector<std::string> &readers,
     return readers.front();
 }
 
-TPcscReader::TPcscReader(std::string namePart) : NamePart(std::move(namePart)) { }
+TPcscReader::TPcscReader(std::string namePart, std::optional<KeyConvention> convention)
+    : NamePart(std::move(namePart)), FixedConvention(convention), Convention(convention)
+{ }
 
 TPcscReader::~TPcscReader()
 {
@@ -160,16 +166,31 @@ bool TPcscReader::EnsureReader()
         return false;
     }
     ReaderName = *chosen;
-    LoadedKey.reset();
-    ShowStatus("Reader " + ReaderName + " (PC/SC)");
+    ForgetKeys();
+    ShowStatus(ReaderStatus());
     return true;
+}
+
+std::string TPcscReader::ReaderStatus() const
+{
+    if (!Convention)
+        return "Reader " + ReaderName + " (PC/SC)";
+    return "Reader " + ReaderName + " (PC/SC, keys: " + std::string(NameOf(*Convention)) + ")";
+}
+
+void TPcscReader::ForgetKeys()
+{
+    Convention = FixedConvention;
+    KeysNotUnderstood = false;
+    LoadedKeys = {};
+    NextNonVolatileSlot = 0;
 }
 
 void TPcscReader::LoseReader()
 {
     HasCard = false;
     ReaderName.clear();
-    LoadedKey.reset();
+    ForgetKeys();
     if (HasContext)
         (void)SCardReleaseContext(Context);
     HasContext = false;
@@ -205,7 +226,7 @@ void TPcscReader::Disconnect()
 Result TPcscReader::Connect()
 {
     Disconnect();
-    if (!EnsureReader())
+    if (!EnsureReader() || KeysNotUnderstood)
         return Result::rcLinkFailure;
     LONG code = SCardConnect(Context, ReaderName.c_str(), SCARD_SHARE_EXCLUSIVE, Protocols,
                              &CardHandle, &Protocol);
@@ -215,7 +236,7 @@ Result TPcscReader::Connect()
     // A reader that another program held shows its own name again once it is free.
     if (HeldElsewhere) {
         HeldElsewhere = false;
-        ShowStatus("Reader " + ReaderName + " (PC/SC)");
+        ShowStatus(ReaderStatus());
     }
 
     std::array<std::uint8_t, MAX_ATR_SIZE> atr {};
@@ -349,28 +370,99 @@ Result TPcscReader::Authenticate(AuthenticationMode mode, std::uint8_t block, Au
     if (mode == amReaderKeyA || mode == amReaderKeyB)
         return Result {rrAuthenticationRefused};
 
+    if (KeysNotUnderstood)
+        return Result::rcLinkFailure;
+
     Result failure = Result::rcSuccess;
-    std::array<std::uint8_t, 6> keyBytes {};
+    Key keyBytes {};
     std::copy(key.begin(), key.end(), keyBytes.begin());
-    if (LoadedKey != keyBytes) {
-        std::array<std::uint8_t, 11> load = {0xFF, 0x82, 0x00, KeySlot, 0x06};
-        std::copy(keyBytes.begin(), keyBytes.end(), load.begin() + 5);
-        const auto loaded = Transmit(load, failure);
-        if (!loaded)
-            return failure;
-        if (loaded->Status != SwSuccess)
-            return Result {rrBadRequest};
-        LoadedKey = keyBytes;
-    }
-    const std::array<std::uint8_t, 10> authenticate = {
-            0xFF,   0x86,  0x00,
-            0x00,   0x05,  0x01,
-            0x00,   block, mode == amGivenKeyA ? KeyTypeA : KeyTypeB,
-            KeySlot};
+    const std::uint8_t keyType = mode == amGivenKeyA ? KeyTypeA : KeyTypeB;
+    const std::optional<std::uint8_t> number = LoadKey(keyBytes, keyType, failure);
+    if (!number)
+        return failure;
+    const std::array<std::uint8_t, 10> authenticate = {0xFF, 0x86, 0x00,  0x00,    0x05,
+                                                       0x01, 0x00, block, keyType, *number};
     const auto answer = Transmit(authenticate, failure);
     if (!answer)
         return failure;
     return Judge(*answer, rrAuthenticationRefused);
+}
+
+std::uint8_t TPcscReader::KeyNumberFor(KeyConvention convention, const Key &key,
+                                       std::uint8_t keyType) const
+{
+    switch (convention) {
+    case KeyConvention::kcSlots:
+        return VolatileSlot;
+    case KeyConvention::kcSession:
+        return SessionKeyNumber;
+    case KeyConvention::kcKeyType:
+        return keyType;
+    case KeyConvention::kcNonVolatile:
+        break;
+    }
+    // Every write wears the reader's memory: a key already in a slot stays there, and a new key
+    // takes the slots in turn, so that the few keys of a recognition are each written once.
+    for (std::uint8_t slot = 0; slot < NonVolatileSlots; ++slot) {
+        if (LoadedKeys[slot] == key)
+            return slot;
+    }
+    return NextNonVolatileSlot;
+}
+
+std::optional<ApduAnswer> TPcscReader::SendLoadKey(KeyConvention convention, std::uint8_t number,
+                                                   const Key &key, Result &failure)
+{
+    const std::uint8_t place =
+            convention == KeyConvention::kcNonVolatile ? NonVolatileKey : VolatileKey;
+    std::array<std::uint8_t, 11> load = {0xFF, 0x82, place, number, 0x06};
+    std::copy(key.begin(), key.end(), load.begin() + 5);
+    return Transmit(load, failure);
+}
+
+std::optional<std::uint8_t> TPcscReader::LoadKey(const Key &key, std::uint8_t keyType,
+                                                 Result &failure)
+{
+    const auto loaded = [this, &key](std::uint8_t number) {
+        LoadedKeys[number] = key;
+        if (Convention == KeyConvention::kcNonVolatile && number == NextNonVolatileSlot)
+            NextNonVolatileSlot = static_cast<std::uint8_t>((number + 1) % NonVolatileSlots);
+        return number;
+    };
+    if (Convention) {
+        const std::uint8_t number = KeyNumberFor(*Convention, key, keyType);
+        if (LoadedKeys[number] == key)
+            return number;
+        const auto answer = SendLoadKey(*Convention, number, key, failure);
+        if (!answer)
+            return std::nullopt;
+        if (answer->Status != SwSuccess) {
+            failure = Result {rrBadRequest};
+            return std::nullopt;
+        }
+        return loaded(number);
+    }
+    // The first key load after the reader was found tells its convention. A reader answers a
+    // convention it does not take with a status word of its own (63 00, 67 00, 69 84, 69 86,
+    // 69 88, 6A 81, 6A 86, 6F 00 among them); a Load Keys never tries the key on a card, so no
+    // status word of it can mean a wrong key, and whatever is not 90 00 moves on to the next.
+    for (const KeyConvention convention : KeyConventionsInProbeOrder) {
+        const std::uint8_t number = KeyNumberFor(convention, key, keyType);
+        const auto answer = SendLoadKey(convention, number, key, failure);
+        // The card or the reader gone: the next load asks again.
+        if (!answer)
+            return std::nullopt;
+        if (answer->Status != SwSuccess)
+            continue;
+        Convention = convention;
+        ShowStatus(ReaderStatus());
+        return loaded(number);
+    }
+    KeysNotUnderstood = true;
+    ShowStatus("Reader " + ReaderName + ": its key commands are not understood (PC/SC)");
+    Disconnect();
+    failure = Result::rcLinkFailure;
+    return std::nullopt;
 }
 
 Result TPcscReader::ReadBlock(std::uint8_t block)

@@ -63,6 +63,12 @@ Options:
                           open it. The reader answers the storage-card commands of class FF
                           (get data, load key, general authenticate, read and update binary)
                           and passes any other APDU to the card in an ISO 14443-4 I-block
+  --keys slots|session|keytype|nonvolatile|none
+                          with --pcsc, how the reader takes keys with Load Keys (FF 82 P1 P2):
+                          slots P1 00, P2 a volatile slot 00..1F (the default); session P1 00,
+                          P2 20; keytype P1 00, P2 60 or 61, the key's type; nonvolatile P1 20,
+                          P2 a slot 00..1F; none, a reader that refuses every load.
+                          General Authenticate names the key as it was loaded
   --help                  this text
 )";
 }
@@ -130,6 +136,7 @@ struct Options
     std::string Card;
     std::string CardFile;
     std::string Speeds;
+    std::string Keys;
     // The address of vpcd with --pcsc; none for the pseudo-terminal.
     std::optional<std::string> Pcsc;
 };
@@ -162,6 +169,7 @@ int main(int argc, char **argv)
                 : option == "--card"            ? &options.Card
                 : option == "--card-file"       ? &options.CardFile
                 : option == "--speeds"          ? &options.Speeds
+                : option == "--keys"            ? &options.Keys
                                                 : nullptr;
         if (!value || i + 1 >= argc)
             return Fail("unknown option or missing value: " + option + " (see --help)");
@@ -169,6 +177,16 @@ int main(int argc, char **argv)
     }
 
     std::optional<ruzor::sim::ViccAddress> viccAddress;
+    ruzor::sim::ReaderKeys keys = ruzor::sim::ReaderKeys::rkSlots;
+    if (!options.Keys.empty()) {
+        if (!options.Pcsc)
+            return Fail("--keys is for --pcsc");
+        const auto named = ruzor::sim::ReaderKeysNamed(options.Keys);
+        if (!named)
+            return Fail("--keys " + options.Keys
+                        + ": not one of slots, session, keytype, nonvolatile, none");
+        keys = *named;
+    }
     if (options.Pcsc) {
         if (!options.Link.empty() || !options.Speeds.empty())
             return Fail("--link and --speeds are for the pseudo-terminal, not --pcsc");
@@ -178,7 +196,7 @@ int main(int argc, char **argv)
     }
 
     TVirtualReader reader;
-    TVirtualPcscReader pcscReader;
+    TVirtualPcscReader pcscReader(keys);
     TSimConsole console(reader, viccAddress ? &pcscReader : nullptr);
     if (!options.Speeds.empty()) {
         const auto reply = console.Execute("speeds " + options.Speeds);

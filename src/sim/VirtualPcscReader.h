@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ruzor::sim {
@@ -19,6 +20,28 @@ inline constexpr std::size_t MaxViccMessage = 4 + 1 + 255 + 1;
 // The most data an answer carries before its status word, as a short APDU allows.
 inline constexpr std::size_t MaxAnswerData = 256;
 inline constexpr std::size_t PcscKeySlots = 32;
+
+// How the reader takes keys with Load Keys (FF 82 P1 P2 06 key) and which key number General
+// Authenticate names a loaded key by. Reader families differ here and nowhere else.
+enum class ReaderKeys : std::uint8_t {
+    // P1 00, P2 a volatile slot 00..1F; the key number is the slot. A key for non-volatile
+    // memory (P1 20) is refused 69 86.
+    rkSlots,
+    // P1 00 with P2 20, the one session key, or P1 20 with P2 a non-volatile slot 00..1F; the key
+    // number is 20 or the slot. Any other load is refused 63 00.
+    rkSession,
+    // P1 00, P2 the key's type, 60 (key A) or 61 (key B); the key number is the type. Any other
+    // load is refused 69 88.
+    rkKeyType,
+    // P1 20, P2 a non-volatile slot 00..1F; the key number is the slot. A volatile load (P1 00)
+    // is refused 69 86.
+    rkNonVolatile,
+    // A reader that takes no key through Load Keys: every load is refused 6A 81.
+    rkNone,
+};
+
+// The reader keys of a --keys value (slots, session, keytype, nonvolatile, none).
+[[nodiscard]] std::optional<ReaderKeys> ReaderKeysNamed(std::string_view name);
 
 // The status words the reader answers APDUs with (SW1 high, SW2 low).
 enum StatusWord : std::uint16_t {
@@ -32,6 +55,9 @@ enum StatusWord : std::uint16_t {
     swSecurityNotSatisfied = 0x6982,
     // A key in non-volatile memory, which this reader does not have, or an empty key slot.
     swNotAllowed = 0x6986,
+    // A Load Keys to a key place this reader does not have, as a reader that takes keys by
+    // their type answers it.
+    swKeyPlaceUnknown = 0x6988,
     // The data of General Authenticate is not of the form version 01, block, key type, slot.
     swWrongData = 0x6A80,
     // Get Data of something the card does not have (the ATS of a card without one).
@@ -61,15 +87,17 @@ enum StatusWord : std::uint16_t {
 //
 // APDUs of class FF are the reader's own storage-card commands:
 //   FF CA 00 00 Le   the UID; FF CA 01 00 Le the ATS (swNotSupported without one)
-//   FF 82 00 SS 06 K loads key K into volatile slot SS (00..1F)
-//   FF 86 00 00 05 01 BH BL 60|61 SS
-//                    authenticates block BH BL with key A or B from slot SS
+//   FF 82 P1 P2 06 K loads key K where P1 P2 say, as ReaderKeys tells
+//   FF 86 00 00 05 01 BH BL 60|61 NN
+//                    authenticates block BH BL with key A or B, the key loaded as number NN
 //   FF B0 BH BL 10   reads a block; FF D6 BH BL 10 D writes one
 // Every other APDU is the information field of an ISO/IEC 14443-4 I-block to the card; the
 // reader numbers the blocks and answers the information field of the card's I-block.
 class TVirtualPcscReader
 {
 public:
+    explicit TVirtualPcscReader(ReaderKeys keys = ReaderKeys::rkSlots) : Keys(keys) { }
+
     // The card's connection to vpcd is open: the card lies in the field, which powers it.
     void Insert(TSimCard &card);
     // The card's connection is closed: the card has left the field.
@@ -80,7 +108,8 @@ public:
 
     // The ATR made when the card was last powered; empty without a card.
     [[nodiscard]] std::span<const std::uint8_t> Atr() const { return CardAtr; }
-    void LoadKey(std::uint8_t slot, const ClassicKey &key);
+    // Puts a key where the reader keeps the key of that number.
+    void LoadKey(std::uint8_t number, const ClassicKey &key);
 
     // Called with each APDU before the reader acts on it, so that a test can change the field at
     // an exact point of an exchange. The watcher may replace itself, and may take the card away
@@ -117,7 +146,9 @@ private:
     std::optional<std::vector<std::uint8_t>> CardAts;
     // The number of the next I-block the reader sends.
     std::uint8_t BlockNumber = 0;
-    std::array<std::optional<ClassicKey>, PcscKeySlots> KeySlots {};
+    ReaderKeys Keys;
+    // The keys loaded, by their key number.
+    std::array<std::optional<ClassicKey>, 0x100> KeySlots {};
     ApduWatcher Watcher;
     // Set by WatchApdus, so that a watcher that replaced itself while it ran is not put back.
     bool WatcherReplaced = false;
