@@ -37,8 +37,23 @@ constexpr std::uint8_t IBlockPcb = 0x02;
 constexpr std::array<std::uint8_t, 12> StorageAtrStart = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F,
                                                           0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
 constexpr std::size_t CardNameOffset = 13;
-constexpr std::uint8_t SakClassic1K = 0x08;
-constexpr std::uint8_t SakClassic4K = 0x18;
+// The cards a storage card ATR names by 00 and one byte, with the SAK each answers with. A
+// MIFARE Plus in security level 1 answers as the MIFARE Classic card it stands in for, and works
+// as one; in level 2 it is no MIFARE Classic card.
+struct NamedCard
+{
+    std::uint8_t Name;
+    std::uint8_t Sak;
+};
+constexpr std::array<NamedCard, 7> NamedCards = {{
+        {0x01, 0x08}, // MIFARE Classic 1K
+        {0x02, 0x18}, // MIFARE Classic 4K
+        {0x26, 0x09}, // MIFARE Mini
+        {0x36, 0x08}, // MIFARE Plus 2K, security level 1
+        {0x37, 0x18}, // MIFARE Plus 4K, security level 1
+        {0x38, 0x10}, // MIFARE Plus 2K, security level 2
+        {0x39, 0x11}, // MIFARE Plus 4K, security level 2
+}};
 constexpr std::uint8_t SakIso14443_4 = 0x20;
 
 // The largest answer a reader gives to a short command: 256 data bytes and the status words.
@@ -77,13 +92,14 @@ std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr)
         && std::equal(StorageAtrStart.begin(), StorageAtrStart.end(), atr.begin())) {
         const std::uint8_t first = atr[CardNameOffset];
         const std::uint8_t second = atr[CardNameOffset + 1];
-        if (first == 0x00 && second == 0x01)
-            return SakClassic1K;
-        if (first == 0x00 && second == 0x02)
-            return SakClassic4K;
         if (first == 0xFF)
             return second;
-        return std::nullopt;
+        const auto named =
+                std::find_if(NamedCards.begin(), NamedCards.end(),
+                             [second](const NamedCard &card) { return card.Name == second; });
+        if (first != 0x00 || named == NamedCards.end())
+            return std::nullopt;
+        return named->Sak;
     }
     // 3B 8n 80 01, n historical bytes and the check byte: a card that speaks ISO/IEC 14443-4.
     if (atr.size() >= 4 && atr[0] == 0x3B && (atr[1] & 0xF0) == 0x80 && atr[2] == 0x80

@@ -31,8 +31,10 @@ enum ReaderRefusal : std::uint8_t {
 };
 
 // The kind of card an answer to reset tells: the SAK the desktop reader would report for it.
-// A storage card's ATR names it (00 01 MIFARE Classic 1K, 00 02 4K, FF xx a card with SAK xx);
-// a card that speaks ISO/IEC 14443-4 gets SAK 0x20. Nothing for an ATR of neither form.
+// A storage card's ATR names it (00 01 MIFARE Classic 1K, 00 02 4K, 00 26 Mini, 00 36 and 00 37
+// MIFARE Plus 2K and 4K in security level 1, 00 38 and 00 39 in level 2, FF xx a card with SAK
+// xx); a card that speaks ISO/IEC 14443-4 gets SAK 0x20. Nothing for an ATR of neither form, or
+// a name the system has no use for.
 [[nodiscard]] std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr);
 
 // Picks the reader to use among those pcscd lists: the first whose name holds namePart (any

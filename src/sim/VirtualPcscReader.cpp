@@ -215,7 +215,8 @@ std::optional<ReaderKeys> ReaderKeysNamed(std::string_view name)
     return std::nullopt;
 }
 
-std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats)
+std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats,
+                                  std::optional<StorageCardName> name)
 {
     std::vector<std::uint8_t> historical;
     if (sak & SakIso14443_4) {
@@ -228,6 +229,8 @@ std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t
         historical[CardNameOffset + 1] = sak == SakClassic1K ? 0x01
                 : sak == SakClassic4K                        ? 0x02
                                                              : sak;
+        if (name)
+            std::copy(name->begin(), name->end(), historical.begin() + CardNameOffset);
     }
     std::vector<std::uint8_t> atr;
     atr.push_back(AtrInitial);
@@ -368,7 +371,8 @@ void TVirtualPcscReader::PowerUp()
     }
     CardAtr = MakeAtr(sak,
                       CardAts ? std::span<const std::uint8_t>(*CardAts)
-                              : std::span<const std::uint8_t>());
+                              : std::span<const std::uint8_t>(),
+                      CardName);
     Powered = true;
 }
 

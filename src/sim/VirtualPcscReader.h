@@ -40,6 +40,9 @@ enum class ReaderKeys : std::uint8_t {
     rkNone,
 };
 
+// The two bytes by which a storage card's ATR names the card (C0 C1).
+using StorageCardName = std::array<std::uint8_t, 2>;
+
 // The reader keys of a --keys value (slots, session, keytype, nonvolatile, none).
 [[nodiscard]] std::optional<ReaderKeys> ReaderKeysNamed(std::string_view name);
 
@@ -82,8 +85,8 @@ enum StatusWord : std::uint16_t {
 // Power on and reset power the card up and select it; for a card whose SAK says ISO/IEC 14443-4
 // the reader sends RATS itself and keeps the ATS. The ATR is made then, from the SAK: a storage
 // card's (3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 C0 C1 00 00 00 00 TCK with C0 C1 00 01 for
-// SAK 08, 00 02 for SAK 18, FF SAK otherwise), or 3B 8n 80 01 with the n historical bytes of the
-// ATS for an ISO/IEC 14443-4 card.
+// SAK 08, 00 02 for SAK 18, FF SAK otherwise, or the name the reader is told to give), or
+// 3B 8n 80 01 with the n historical bytes of the ATS for an ISO/IEC 14443-4 card.
 //
 // APDUs of class FF are the reader's own storage-card commands:
 //   FF CA 00 00 Le   the UID; FF CA 01 00 Le the ATS (swNotSupported without one)
@@ -105,6 +108,10 @@ public:
 
     // Bytes from vpcd; the bytes the reader sends back.
     std::vector<std::uint8_t> Receive(std::span<const std::uint8_t> bytes);
+
+    // From the next power-up, names every storage card so in its ATR, as readers name cards the
+    // SAK does not tell apart (00 37, a MIFARE Plus 4K in security level 1, for SAK 18).
+    void NameStorageCards(StorageCardName name) { CardName = name; }
 
     // The ATR made when the card was last powered; empty without a card.
     [[nodiscard]] std::span<const std::uint8_t> Atr() const { return CardAtr; }
@@ -143,6 +150,7 @@ private:
     TSimCard *Card = nullptr;
     bool Powered = false;
     std::vector<std::uint8_t> CardAtr;
+    std::optional<StorageCardName> CardName;
     std::optional<std::vector<std::uint8_t>> CardAts;
     // The number of the next I-block the reader sends.
     std::uint8_t BlockNumber = 0;
@@ -161,7 +169,9 @@ private:
     std::vector<std::string> MessageLog;
 };
 
-// The ATR a reader makes for a card from its SAK and, for an ISO/IEC 14443-4 card, its ATS.
-std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats);
+// The ATR a reader makes for a card from its SAK and, for an ISO/IEC 14443-4 card, its ATS; a
+// storage card takes the name given, else the one its SAK says.
+std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats,
+                                  std::optional<StorageCardName> name = std::nullopt);
 
 } // namespace ruzor::sim

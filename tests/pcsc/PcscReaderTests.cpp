@@ -51,7 +51,13 @@ TEST(PcscAtr, TellsTheKindOfCard)
             {named(0x00, 0x01), 0x08},
             {named(0x00, 0x02), 0x18},
             {named(0xFF, 0x28), 0x28},
-            {named(0x00, 0x26), std::nullopt}, // a storage card the system has no use for
+            {named(0x00, 0x26), 0x09},
+            {named(0x00, 0x36), 0x08},
+            {named(0x00, 0x37), 0x18},
+            {named(0x00, 0x38), 0x10},
+            {named(0x00, 0x39), 0x11},
+            {named(0x00, 0x03), std::nullopt}, // a storage card the system has no use for
+            {named(0x01, 0x01), std::nullopt},
             {{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, 0x20},
             {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00}, std::nullopt}, // cut short
             {{0x3B, 0x02, 0x14, 0x50}, std::nullopt},
@@ -744,6 +750,51 @@ TEST(PcscKeyProbe, TheSettingsConventionIsTakenAsItIs)
                                          "-> FF 82 20 01 " + LoadFactoryKey}));
     ASSERT_EQ(operations.Operations.ReadCard(), ckTransport);
     EXPECT_THAT(LoadsIn(LogOf(field)), testing::IsEmpty());
+}
+
+// Cards as readers name them in the ATR: a Mini and a MIFARE Plus in security level 1 work as
+// the MIFARE Classic card they stand for, the Plus that a personalisation has just made
+// included; a Plus in level 2 is not written.
+TEST(PcscAtrNames, EachNamedCardWorksAsTheCardItIs)
+{
+    struct Case
+    {
+        sim::StorageCardName Name;
+        std::string Card;
+        std::optional<CardKind> Kind;
+        OperationOutcome Working;
+    };
+    const std::vector<Case> cases = {
+            {{0x00, 0x26}, "1k", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x36}, "1k", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x37}, "4k", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x37}, "plus", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x38}, "1k", ckNone, OperationOutcome::ooRefused},
+            {{0x00, 0x39}, "4k", ckNone, OperationOutcome::ooRefused},
+    };
+    TPcscField field;
+    TPcscReader pcsc;
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Card + " named " + testing::PrintToString(row.Name));
+        OperationsOn operations(pcsc);
+        operations.Dialogs.Answers = {DialogAnswer::daOk};
+        field.WithReader([&row](sim::TVirtualPcscReader &reader, TSimCard *) {
+            reader.NameStorageCards(row.Name);
+        });
+        field.Lay(FreshCard(row.Card));
+        if (row.Card == "plus")
+            ASSERT_EQ(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+        const auto before = field.WithReader(
+                [](sim::TVirtualPcscReader &, TSimCard *card) { return Memory(card); });
+        EXPECT_EQ(operations.Operations.ReadCard(), row.Kind);
+        EXPECT_EQ(operations.Operations.MakeWorkingCard(Facility6(1)).Outcome, row.Working);
+        if (row.Working != OperationOutcome::ooDone) {
+            field.WithReader([&before](sim::TVirtualPcscReader &, TSimCard *card) {
+                EXPECT_EQ(Memory(card), before);
+            });
+        }
+        (void)field.Take();
+    }
 }
 
 } // namespace
