@@ -797,5 +797,23 @@ TEST(PcscAtrNames, EachNamedCardWorksAsTheCardItIs)
     }
 }
 
+// After Commit Perso the card is reset before anything else reaches it, so that no key is loaded
+// while the card is still an active ISO 14443-4 card.
+TEST(PcscPersonalisation, TheCardIsResetAfterCommitBeforeAnyKey)
+{
+    TPcscField field;
+    TPcscReader pcsc;
+    OperationsOn operations(pcsc);
+    operations.Dialogs.Answers = {DialogAnswer::daOk};
+    field.Lay(FreshCard("plus"));
+    (void)LogOf(field);
+    ASSERT_EQ(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+    const auto requests = RequestsIn(LogOf(field));
+    const auto commit = std::ranges::find(requests, "-> AA");
+    ASSERT_NE(commit, requests.end());
+    ASSERT_NE(commit + 1, requests.end());
+    EXPECT_EQ(commit[1], "-> reset");
+}
+
 } // namespace
 } // namespace ruzor
