@@ -204,7 +204,9 @@ void TPcscReader::ForgetKeys()
 
 void TPcscReader::LoseReader()
 {
-    HasCard = false;
+    // A card held is let go before its context is released, not left for the PC/SC service to
+    // clean up after.
+    Disconnect();
     ReaderName.clear();
     ForgetKeys();
     if (HasContext)
@@ -270,11 +272,16 @@ Result TPcscReader::Connect()
     }
     Sak = *sak;
 
+    // A card whose UID cannot be read is not held, and the UID of the card before is forgotten:
+    // a card connected again must show the UID detected, which no card shows now.
+    Uid.clear();
     constexpr std::array<std::uint8_t, 5> GetUid = {0xFF, 0xCA, 0x00, 0x00, 0x00};
     Result failure = Result::rcSuccess;
     const auto answer = Transmit(GetUid, failure);
-    if (!answer)
+    if (!answer) {
+        Disconnect();
         return failure;
+    }
     if (answer->Status != SwSuccess || answer->Data.empty()) {
         Disconnect();
         return Result::rcNoCard;
@@ -558,12 +565,14 @@ Result TPcscReader::CardExchange(std::span<const std::uint8_t> frame)
     if (!answer)
         return failure;
     // Readers differ: some give the card's information field as it is, others add 90 00, and
-    // a card that did not answer comes back as the reader's status words alone.
+    // a card that did not answer comes back as the reader's status words alone, 90 00 among
+    // them. The card answers the personalisation commands with one status byte, so two bytes
+    // alone are always the reader's.
     const auto endsWith = [&answer](std::uint8_t first, std::uint8_t second) {
         return answer->size() >= 2 && (*answer)[answer->size() - 2] == first
                 && answer->back() == second;
     };
-    if (answer->empty() || (answer->size() == 2 && !endsWith(0x90, 0x00)))
+    if (answer->empty() || answer->size() == 2)
         return Result {rrCardSilent};
     if (answer->size() > 2 && endsWith(0x90, 0x00))
         answer->resize(answer->size() - 2);

@@ -345,7 +345,13 @@ void TVirtualPcscReader::HandleMessage(std::span<const std::uint8_t> message,
         if (!WatcherReplaced)
             Watcher = std::move(watcher);
     }
-    const auto answer = Execute(message);
+    std::vector<std::uint8_t> answer;
+    if (Substitute) {
+        answer = std::move(*Substitute);
+        Substitute.reset();
+    } else {
+        answer = Execute(message);
+    }
     MessageLog.push_back("<- " + HexBytes(answer));
     AppendMessage(answer, out);
 }

@@ -123,6 +123,9 @@ public:
     // (Remove): the APDU then finds no card.
     using ApduWatcher = std::function<void(std::span<const std::uint8_t> apdu)>;
     void WatchApdus(ApduWatcher watcher);
+    // The APDU the watcher sees, or else the next one, is answered with these bytes and not acted
+    // on: a reader whose answer is not the card's (a bare 90 00, a status word cut short).
+    void AnswerNextWith(std::vector<std::uint8_t> answer) { Substitute = std::move(answer); }
     // The next count UPDATE BINARY writes are answered 90 00 and not passed to the card: the
     // reader that says a write went through when the card never took it.
     void DropWritesNext(std::size_t count);
@@ -161,6 +164,7 @@ private:
     // Set by WatchApdus, so that a watcher that replaced itself while it ran is not put back.
     bool WatcherReplaced = false;
     std::size_t DroppedWritesDue = 0;
+    std::optional<std::vector<std::uint8_t>> Substitute;
 
     ReceiveStep Step = ReceiveStep::rsLengthHigh;
     std::size_t Expected = 0;

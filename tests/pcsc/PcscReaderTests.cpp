@@ -815,5 +815,51 @@ TEST(PcscPersonalisation, TheCardIsResetAfterCommitBeforeAnyKey)
     EXPECT_EQ(commit[1], "-> reset");
 }
 
+// Answers of the reader that are not the card's: a bare 90 00 to a personalisation step is a card
+// that did not answer, and a UID that could not be read leaves no card held, nor the UID of the
+// card before.
+TEST(PcscStatusWords, AreNotTakenForTheCardsAnswer)
+{
+    TPcscField field;
+    TPcscReader pcsc;
+    const auto answerOnce = [&field](std::uint8_t instruction, std::vector<std::uint8_t> answer) {
+        field.WatchApdus(
+                [instruction, answer, done = false](sim::TVirtualPcscReader &reader,
+                                                    std::span<const std::uint8_t> apdu) mutable {
+                    const bool storage = apdu.size() > 1 && apdu[0] == 0xFF;
+                    if (!done && (storage ? apdu[1] : apdu[0]) == instruction) {
+                        reader.AnswerNextWith(answer);
+                        done = true;
+                    }
+                    return false;
+                });
+    };
+
+    {
+        SCOPED_TRACE("a bare 90 00 to Write Perso");
+        OperationsOn operations(pcsc);
+        operations.Dialogs.Answers = {DialogAnswer::daOk};
+        field.Lay(FreshCard("plus"));
+        answerOnce(0xA8, {0x90, 0x00});
+        (void)LogOf(field);
+        EXPECT_NE(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+        EXPECT_EQ(std::ranges::count(RequestsIn(LogOf(field)), "-> AA"), 0);
+        EXPECT_THAT(operations.Dialogs.Shown.front().Text, HasSubstr("Ошибка записи ключей"));
+        (void)field.Take();
+    }
+    {
+        SCOPED_TRACE("a UID read cut short after the card was swapped");
+        field.Lay(FreshCard("1k"));
+        ASSERT_EQ(pcsc.DetectCard(), Result::rcSuccess);
+        ASSERT_EQ(pcsc.Halt(), Result::rcSuccess);
+        (void)field.Take();
+        field.Lay(std::make_unique<TSimClassicCard>(ClassicSize::cs1K,
+                                                    test::Bytes {0x01, 0x02, 0x03, 0x04}));
+        answerOnce(0xCA, {0x6F});
+        EXPECT_NE(pcsc.DetectCard(), Result::rcSuccess);
+        EXPECT_EQ(pcsc.SelectAgain(), Result::rcNoCard);
+    }
+}
+
 } // namespace
 } // namespace ruzor
