@@ -459,8 +459,10 @@ std::optional<std::uint8_t> TPcscReader::LoadKey(const Key &key, std::uint8_t ke
         const auto answer = SendLoadKey(*Convention, number, key, failure);
         if (!answer)
             return std::nullopt;
+        // A convention found by asking was taken before, and a refusal now is the card's
+        // moment; one the settings fixed may never have been the reader's.
         if (answer->Status != SwSuccess) {
-            failure = Result {rrBadRequest};
+            failure = FixedConvention ? KeysNotUnderstoodFailure() : Result {rrBadRequest};
             return std::nullopt;
         }
         return loaded(number);
@@ -481,11 +483,16 @@ std::optional<std::uint8_t> TPcscReader::LoadKey(const Key &key, std::uint8_t ke
         ShowStatus(ReaderStatus());
         return loaded(number);
     }
+    failure = KeysNotUnderstoodFailure();
+    return std::nullopt;
+}
+
+Result TPcscReader::KeysNotUnderstoodFailure()
+{
     KeysNotUnderstood = true;
     ShowStatus("Reader " + ReaderName + ": its key commands are not understood (PC/SC)");
     Disconnect();
-    failure = Result::rcLinkFailure;
-    return std::nullopt;
+    return Result::rcLinkFailure;
 }
 
 Result TPcscReader::ReadBlock(std::uint8_t block)

@@ -86,6 +86,9 @@ private:
     // authenticate with, or the failure's result.
     [[nodiscard]] std::optional<std::uint8_t> LoadKey(const Key &key, std::uint8_t keyType,
                                                       Result &failure);
+    // Says that the reader takes no key, and lets the card go: no card is spoken to until the
+    // reader is found anew. The result to fail with.
+    Result KeysNotUnderstoodFailure();
     // Sends one Load Keys in the convention; its answer, or nothing with the call's failure.
     [[nodiscard]] std::optional<ApduAnswer>
     SendLoadKey(KeyConvention convention, std::uint8_t number, const Key &key, Result &failure);
