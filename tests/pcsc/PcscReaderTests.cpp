@@ -15,11 +15,23 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace ruzor {
+
+namespace sim {
+// The family's name in the cases' names and traces.
+void PrintTo(ReaderKeys keys, std::ostream *out)
+{
+    constexpr std::array<const char *, 5> Names = {"Slots", "Session", "KeyType", "NonVolatile",
+                                                   "None"};
+    *out << Names.at(static_cast<std::size_t>(keys));
+}
+} // namespace sim
+
 namespace {
 
 using sim::ClassicSize;
@@ -144,8 +156,7 @@ const auto Families = testing::Values(sim::ReaderKeys::rkSlots, sim::ReaderKeys:
 
 std::string FamilyName(const testing::TestParamInfo<sim::ReaderKeys> &family)
 {
-    constexpr std::array<const char *, 4> Names = {"Slots", "Session", "KeyType", "NonVolatile"};
-    return Names.at(static_cast<std::size_t>(family.param));
+    return testing::PrintToString(family.param);
 }
 
 // Both readers, the PC/SC one of each family.
