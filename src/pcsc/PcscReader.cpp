@@ -459,10 +459,15 @@ std::optional<std::uint8_t> TPcscReader::LoadKey(const Key &key, std::uint8_t ke
         const auto answer = SendLoadKey(*Convention, number, key, failure);
         if (!answer)
             return std::nullopt;
-        // A convention found by asking was taken before, and a refusal now is the card's
-        // moment; one the settings fixed may never have been the reader's.
+        // The first load in a convention the settings fixed tells whether the reader takes it
+        // at all; a refusal once a key was taken is the moment's, as for a convention found.
         if (answer->Status != SwSuccess) {
-            failure = FixedConvention ? KeysNotUnderstoodFailure() : Result {rrBadRequest};
+            const bool firstLoad =
+                    std::ranges::none_of(LoadedKeys, [](const std::optional<Key> &loaded) {
+                        return loaded.has_value();
+                    });
+            failure = FixedConvention && firstLoad ? KeysNotUnderstoodFailure()
+                                                   : Result {rrBadRequest};
             return std::nullopt;
         }
         return loaded(number);
