@@ -58,7 +58,7 @@ TReaderWorker::TReaderWorker(const Invocation &invocation, const Configuration &
     , Held(invocation.AllowDuplicate ? HeldNumber::hnReissue : HeldNumber::hnSkip)
     , ReaderLinkHeld([&]() -> std::unique_ptr<ReaderLink> {
         if (const auto *pcsc = std::get_if<PcscReaderName>(&reader)) {
-            auto link = std::make_unique<TPcscReader>(pcsc->Name);
+            auto link = std::make_unique<TPcscReader>(pcsc->Name, pcsc->Keys);
             Pcsc = link.get();
             return link;
         }

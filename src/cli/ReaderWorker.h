@@ -39,6 +39,8 @@ struct SerialReader
 struct PcscReaderName
 {
     std::string Name;
+    // The reader's key convention; none: the reader is asked.
+    std::optional<KeyConvention> Keys;
 };
 
 using ReaderChoice = std::variant<SerialReader, PcscReaderName>;

@@ -20,6 +20,7 @@ constexpr std::string_view NoReaderStatus = "No reader";
 constexpr std::string_view LostStatus = "Lost reader";
 // Where a search or the reader found names its port, COM n, at the end of the text.
 constexpr std::string_view PortStatus = " at COM";
+constexpr std::string_view PcscStatus = "(PC/SC";
 
 constexpr std::string_view WriteError = "Ошибка записи";
 
@@ -35,6 +36,10 @@ bool HoldsNoSystemKey(const std::string &keyText)
 // (a PC/SC reader's "No reader" says why).
 std::string_view StatusKind(std::string_view text)
 {
+    // A PC/SC reader's texts all name the reader, and each says something of its own: its key
+    // convention, that it takes no key, that another program holds it.
+    if (text.starts_with(FoundStatus) && text.find(PcscStatus) != std::string_view::npos)
+        return text;
     for (std::string_view kind : {SearchStatus, FoundStatus, NoReaderStatus}) {
         if (text.starts_with(kind))
             return kind;
@@ -190,7 +195,7 @@ void TTerminal::AddTestLogLine(const std::string &line)
 void TTerminal::ShowReaderStatus(const std::string &text)
 {
     const std::string_view kind = StatusKind(text);
-    if (kind == FoundStatus)
+    if (kind.starts_with(FoundStatus))
         ReaderMissing = false;
     else if (kind == NoReaderStatus || kind == LostStatus)
         ReaderMissing = true;

@@ -250,7 +250,8 @@ int main(int argc, char *argv[])
     ReaderChoice reader = SerialReader {ports};
     if (pcsc)
         reader = PcscReaderName {
-                invocation.Pcsc.value_or(configuration.Taken->PcscName.toStdString())};
+                invocation.Pcsc.value_or(configuration.Taken->PcscName.toStdString()),
+                configuration.Taken->PcscKeys};
     TReaderWorker worker(invocation, *configuration.Taken, reader);
     TCardOperations &operations = worker.Operations;
     TTerminal &terminal = worker.Terminal;

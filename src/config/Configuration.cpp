@@ -26,6 +26,7 @@ const QString DKeyName = QStringLiteral("keys/d");
 const QString PortsName = QStringLiteral("serial/ports");
 const QString BackendName = QStringLiteral("reader/backend");
 const QString PcscName = QStringLiteral("reader/pcsc");
+const QString PcscKeysName = QStringLiteral("reader/pcsc-keys");
 const QString RegisterEnabledName = QStringLiteral("register/enabled");
 const QString RegisterPathName = QStringLiteral("register/path");
 const QString RegisterUrlName = QStringLiteral("register/url");
@@ -224,6 +225,14 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
         configuration.Pcsc = backend == QStringLiteral("pcsc");
     }
     configuration.PcscName = TextOf(settings.value(PcscName)).trimmed();
+    if (settings.contains(PcscKeysName)) {
+        configuration.PcscKeys =
+                KeyConventionNamed(TextOf(settings.value(PcscKeysName)).trimmed().toStdString());
+        if (!configuration.PcscKeys)
+            return Refused(Refusal(
+                    settings, PcscKeysName,
+                    SettingsFile::tr("is not one of slots, session, keytype, nonvolatile")));
+    }
     if (settings.contains(PortsName)) {
         configuration.Ports = settings.value(PortsName).toStringList();
         if (configuration.Ports.isEmpty()

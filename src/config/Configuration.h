@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyConvention.h"
 #include "Keys.h"
 
 #include <QSettings>
@@ -45,6 +46,9 @@ struct Configuration
     // [reader] pcsc: a part of the PC/SC reader's name; empty: the first contactless one, else
     // the first.
     QString PcscName;
+    // [reader] pcsc-keys: the PC/SC reader's key convention, for a reader whose answers mislead
+    // the search for it; none: the reader is asked.
+    std::optional<KeyConvention> PcscKeys;
     // Empty: the devices are found by scanning.
     QStringList Ports;
     RegisterLocation Register;

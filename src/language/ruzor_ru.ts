@@ -938,5 +938,9 @@ Commands:
         <source>lists an empty device name</source>
         <translation>есть пустое имя устройства</translation>
     </message>
+    <message>
+        <source>is not one of slots, session, keytype, nonvolatile</source>
+        <translation>не slots, не session, не keytype и не nonvolatile</translation>
+    </message>
 </context>
 </TS>

@@ -19,8 +19,12 @@ constexpr std::uint16_t SwNoAts = 0x6A81;
 }
 
 constexpr DWORD Protocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
-// The volatile key slot the keys are loaded into.
-constexpr std::uint8_t KeySlot = 0x00;
+// Load Keys' P1: a volatile key, or one in the reader's non-volatile memory.
+constexpr std::uint8_t VolatileKey = 0x00;
+constexpr std::uint8_t NonVolatileKey = 0x20;
+constexpr std::uint8_t VolatileSlot = 0x00;
+constexpr std::uint8_t SessionKeyNumber = 0x20;
+constexpr std::uint8_t NonVolatileSlots = 0x20;
 constexpr std::uint8_t KeyTypeA = 0x60;
 constexpr std::uint8_t KeyTypeB = 0x61;
 constexpr std::uint8_t BlockLength = 0x10;
@@ -33,8 +37,23 @@ constexpr std::uint8_t IBlockPcb = 0x02;
 constexpr std::array<std::uint8_t, 12> StorageAtrStart = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F,
                                                           0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06};
 constexpr std::size_t CardNameOffset = 13;
-constexpr std::uint8_t SakClassic1K = 0x08;
-constexpr std::uint8_t SakClassic4K = 0x18;
+// The cards a storage card ATR names by 00 and one byte, with the SAK each answers with. A
+// MIFARE Plus in security level 1 answers as the MIFARE Classic card it stands in for, and works
+// as one; in level 2 it is no MIFARE Classic card.
+struct NamedCard
+{
+    std::uint8_t Name;
+    std::uint8_t Sak;
+};
+constexpr std::array<NamedCard, 7> NamedCards = {{
+        {0x01, 0x08}, // MIFARE Classic 1K
+        {0x02, 0x18}, // MIFARE Classic 4K
+        {0x26, 0x09}, // MIFARE Mini
+        {0x36, 0x08}, // MIFARE Plus 2K, security level 1
+        {0x37, 0x18}, // MIFARE Plus 4K, security level 1
+        {0x38, 0x10}, // MIFARE Plus 2K, security level 2
+        {0x39, 0x11}, // MIFARE Plus 4K, security level 2
+}};
 constexpr std::uint8_t SakIso14443_4 = 0x20;
 
 // The largest answer a reader gives to a short command: 256 data bytes and the status words.
@@ -73,13 +92,14 @@ std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr)
         && std::equal(StorageAtrStart.begin(), StorageAtrStart.end(), atr.begin())) {
         const std::uint8_t first = atr[CardNameOffset];
         const std::uint8_t second = atr[CardNameOffset + 1];
-        if (first == 0x00 && second == 0x01)
-            return SakClassic1K;
-        if (first == 0x00 && second == 0x02)
-            return SakClassic4K;
         if (first == 0xFF)
             return second;
-        return std::nullopt;
+        const auto named =
+                std::find_if(NamedCards.begin(), NamedCards.end(),
+                             [second](const NamedCard &card) { return card.Name == second; });
+        if (first != 0x00 || named == NamedCards.end())
+            return std::nullopt;
+        return named->Sak;
     }
     // 3B 8n 80 01, n historical bytes and the check byte: a card that speaks ISO/IEC 14443-4.
     if (atr.size() >= 4 && atr[0] == 0x3B && (atr[1] & 0xF0) == 0x80 && atr[2] == 0x80
@@ -110,7 +130,9 @@ std::optional<std::string> ChooseReader(const std::vector<std::string> &readers,
     return readers.front();
 }
 
-TPcscReader::TPcscReader(std::string namePart) : NamePart(std::move(namePart)) { }
+TPcscReader::TPcscReader(std::string namePart, std::optional<KeyConvention> convention)
+    : NamePart(std::move(namePart)), FixedConvention(convention), Convention(convention)
+{ }
 
 TPcscReader::~TPcscReader()
 {
@@ -160,16 +182,33 @@ bool TPcscReader::EnsureReader()
         return false;
     }
     ReaderName = *chosen;
-    LoadedKey.reset();
-    ShowStatus("Reader " + ReaderName + " (PC/SC)");
+    ForgetKeys();
+    ShowStatus(ReaderStatus());
     return true;
+}
+
+std::string TPcscReader::ReaderStatus() const
+{
+    if (!Convention)
+        return "Reader " + ReaderName + " (PC/SC)";
+    return "Reader " + ReaderName + " (PC/SC, keys: " + std::string(NameOf(*Convention)) + ")";
+}
+
+void TPcscReader::ForgetKeys()
+{
+    Convention = FixedConvention;
+    KeysNotUnderstood = false;
+    LoadedKeys = {};
+    NextNonVolatileSlot = 0;
 }
 
 void TPcscReader::LoseReader()
 {
-    HasCard = false;
+    // A card held is let go before its context is released, not left for the PC/SC service to
+    // clean up after.
+    Disconnect();
     ReaderName.clear();
-    LoadedKey.reset();
+    ForgetKeys();
     if (HasContext)
         (void)SCardReleaseContext(Context);
     HasContext = false;
@@ -205,7 +244,7 @@ void TPcscReader::Disconnect()
 Result TPcscReader::Connect()
 {
     Disconnect();
-    if (!EnsureReader())
+    if (!EnsureReader() || KeysNotUnderstood)
         return Result::rcLinkFailure;
     LONG code = SCardConnect(Context, ReaderName.c_str(), SCARD_SHARE_EXCLUSIVE, Protocols,
                              &CardHandle, &Protocol);
@@ -215,7 +254,7 @@ Result TPcscReader::Connect()
     // A reader that another program held shows its own name again once it is free.
     if (HeldElsewhere) {
         HeldElsewhere = false;
-        ShowStatus("Reader " + ReaderName + " (PC/SC)");
+        ShowStatus(ReaderStatus());
     }
 
     std::array<std::uint8_t, MAX_ATR_SIZE> atr {};
@@ -233,11 +272,16 @@ Result TPcscReader::Connect()
     }
     Sak = *sak;
 
+    // A card whose UID cannot be read is not held, and the UID of the card before is forgotten:
+    // a card connected again must show the UID detected, which no card shows now.
+    Uid.clear();
     constexpr std::array<std::uint8_t, 5> GetUid = {0xFF, 0xCA, 0x00, 0x00, 0x00};
     Result failure = Result::rcSuccess;
     const auto answer = Transmit(GetUid, failure);
-    if (!answer)
+    if (!answer) {
+        Disconnect();
         return failure;
+    }
     if (answer->Status != SwSuccess || answer->Data.empty()) {
         Disconnect();
         return Result::rcNoCard;
@@ -349,28 +393,111 @@ Result TPcscReader::Authenticate(AuthenticationMode mode, std::uint8_t block, Au
     if (mode == amReaderKeyA || mode == amReaderKeyB)
         return Result {rrAuthenticationRefused};
 
+    if (KeysNotUnderstood)
+        return Result::rcLinkFailure;
+
     Result failure = Result::rcSuccess;
-    std::array<std::uint8_t, 6> keyBytes {};
+    Key keyBytes {};
     std::copy(key.begin(), key.end(), keyBytes.begin());
-    if (LoadedKey != keyBytes) {
-        std::array<std::uint8_t, 11> load = {0xFF, 0x82, 0x00, KeySlot, 0x06};
-        std::copy(keyBytes.begin(), keyBytes.end(), load.begin() + 5);
-        const auto loaded = Transmit(load, failure);
-        if (!loaded)
-            return failure;
-        if (loaded->Status != SwSuccess)
-            return Result {rrBadRequest};
-        LoadedKey = keyBytes;
-    }
-    const std::array<std::uint8_t, 10> authenticate = {
-            0xFF,   0x86,  0x00,
-            0x00,   0x05,  0x01,
-            0x00,   block, mode == amGivenKeyA ? KeyTypeA : KeyTypeB,
-            KeySlot};
+    const std::uint8_t keyType = mode == amGivenKeyA ? KeyTypeA : KeyTypeB;
+    const std::optional<std::uint8_t> number = LoadKey(keyBytes, keyType, failure);
+    if (!number)
+        return failure;
+    const std::array<std::uint8_t, 10> authenticate = {0xFF, 0x86, 0x00,  0x00,    0x05,
+                                                       0x01, 0x00, block, keyType, *number};
     const auto answer = Transmit(authenticate, failure);
     if (!answer)
         return failure;
     return Judge(*answer, rrAuthenticationRefused);
+}
+
+std::uint8_t TPcscReader::KeyNumberFor(KeyConvention convention, const Key &key,
+                                       std::uint8_t keyType) const
+{
+    switch (convention) {
+    case KeyConvention::kcSlots:
+        return VolatileSlot;
+    case KeyConvention::kcSession:
+        return SessionKeyNumber;
+    case KeyConvention::kcKeyType:
+        return keyType;
+    case KeyConvention::kcNonVolatile:
+        break;
+    }
+    // Every write wears the reader's memory: a key already in a slot stays there, and a new key
+    // takes the slots in turn, so that the few keys of a recognition are each written once.
+    for (std::uint8_t slot = 0; slot < NonVolatileSlots; ++slot) {
+        if (LoadedKeys[slot] == key)
+            return slot;
+    }
+    return NextNonVolatileSlot;
+}
+
+std::optional<ApduAnswer> TPcscReader::SendLoadKey(KeyConvention convention, std::uint8_t number,
+                                                   const Key &key, Result &failure)
+{
+    const std::uint8_t place =
+            convention == KeyConvention::kcNonVolatile ? NonVolatileKey : VolatileKey;
+    std::array<std::uint8_t, 11> load = {0xFF, 0x82, place, number, 0x06};
+    std::copy(key.begin(), key.end(), load.begin() + 5);
+    return Transmit(load, failure);
+}
+
+std::optional<std::uint8_t> TPcscReader::LoadKey(const Key &key, std::uint8_t keyType,
+                                                 Result &failure)
+{
+    const auto loaded = [this, &key](std::uint8_t number) {
+        LoadedKeys[number] = key;
+        if (Convention == KeyConvention::kcNonVolatile && number == NextNonVolatileSlot)
+            NextNonVolatileSlot = static_cast<std::uint8_t>((number + 1) % NonVolatileSlots);
+        return number;
+    };
+    if (Convention) {
+        const std::uint8_t number = KeyNumberFor(*Convention, key, keyType);
+        if (LoadedKeys[number] == key)
+            return number;
+        const auto answer = SendLoadKey(*Convention, number, key, failure);
+        if (!answer)
+            return std::nullopt;
+        // The first load in a convention the settings fixed tells whether the reader takes it
+        // at all; a refusal once a key was taken is the moment's, as for a convention found.
+        if (answer->Status != SwSuccess) {
+            const bool firstLoad =
+                    std::ranges::none_of(LoadedKeys, [](const std::optional<Key> &loaded) {
+                        return loaded.has_value();
+                    });
+            failure = FixedConvention && firstLoad ? KeysNotUnderstoodFailure()
+                                                   : Result {rrBadRequest};
+            return std::nullopt;
+        }
+        return loaded(number);
+    }
+    // The first key load after the reader was found tells its convention. A reader answers a
+    // convention it does not take with a status word of its own (63 00, 67 00, 69 84, 69 86,
+    // 69 88, 6A 81, 6A 86, 6F 00 among them); a Load Keys never tries the key on a card, so no
+    // status word of it can mean a wrong key, and whatever is not 90 00 moves on to the next.
+    for (const KeyConvention convention : KeyConventionsInProbeOrder) {
+        const std::uint8_t number = KeyNumberFor(convention, key, keyType);
+        const auto answer = SendLoadKey(convention, number, key, failure);
+        // The card or the reader gone: the next load asks again.
+        if (!answer)
+            return std::nullopt;
+        if (answer->Status != SwSuccess)
+            continue;
+        Convention = convention;
+        ShowStatus(ReaderStatus());
+        return loaded(number);
+    }
+    failure = KeysNotUnderstoodFailure();
+    return std::nullopt;
+}
+
+Result TPcscReader::KeysNotUnderstoodFailure()
+{
+    KeysNotUnderstood = true;
+    ShowStatus("Reader " + ReaderName + ": its key commands are not understood (PC/SC)");
+    Disconnect();
+    return Result::rcLinkFailure;
 }
 
 Result TPcscReader::ReadBlock(std::uint8_t block)
@@ -450,12 +577,14 @@ Result TPcscReader::CardExchange(std::span<const std::uint8_t> frame)
     if (!answer)
         return failure;
     // Readers differ: some give the card's information field as it is, others add 90 00, and
-    // a card that did not answer comes back as the reader's status words alone.
+    // a card that did not answer comes back as the reader's status words alone, 90 00 among
+    // them. The card answers the personalisation commands with one status byte, so two bytes
+    // alone are always the reader's.
     const auto endsWith = [&answer](std::uint8_t first, std::uint8_t second) {
         return answer->size() >= 2 && (*answer)[answer->size() - 2] == first
                 && answer->back() == second;
     };
-    if (answer->empty() || (answer->size() == 2 && !endsWith(0x90, 0x00)))
+    if (answer->empty() || answer->size() == 2)
         return Result {rrCardSilent};
     if (answer->size() > 2 && endsWith(0x90, 0x00))
         answer->resize(answer->size() - 2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyConvention.h"
 #include "ReaderLink.h"
 
 #include <winscard.h>
@@ -30,8 +31,10 @@ enum ReaderRefusal : std::uint8_t {
 };
 
 // The kind of card an answer to reset tells: the SAK the desktop reader would report for it.
-// A storage card's ATR names it (00 01 MIFARE Classic 1K, 00 02 4K, FF xx a card with SAK xx);
-// a card that speaks ISO/IEC 14443-4 gets SAK 0x20. Nothing for an ATR of neither form.
+// A storage card's ATR names it (00 01 MIFARE Classic 1K, 00 02 4K, 00 26 Mini, 00 36 and 00 37
+// MIFARE Plus 2K and 4K in security level 1, 00 38 and 00 39 in level 2, FF xx a card with SAK
+// xx); a card that speaks ISO/IEC 14443-4 gets SAK 0x20. Nothing for an ATR of neither form, or
+// a name the system has no use for.
 [[nodiscard]] std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr);
 
 // Picks the reader to use among those pcscd lists: the first whose name holds namePart (any
@@ -41,14 +44,16 @@ enum ReaderRefusal : std::uint8_t {
 
 // A standard contactless reader under pcscd, speaking the PC/SC storage-card commands: the card
 // layer's commands are carried out with them. The card is held with exclusive sharing while it
-// is in use; a halt lets it go with a reset, as a halted card is selected afresh. Keys go into
-// the reader's volatile key slot 0 for each authentication; the reader keeps none of the
-// system's keys, so the reader-stored key tries are refused as by a desktop reader with an empty
-// key memory.
+// is in use; a halt lets it go with a reset, as a halted card is selected afresh. Keys are loaded
+// into the reader for each authentication, in the reader's own key convention: the one the
+// settings fix, or else the first of KeyConventionsInProbeOrder that the reader takes at its
+// first key load, kept until the reader is lost. The reader keeps none of the system's keys, so
+// the reader-stored key tries are refused as by a desktop reader with an empty key memory.
 class TPcscReader final : public ReaderLink
 {
 public:
-    explicit TPcscReader(std::string namePart = {});
+    explicit TPcscReader(std::string namePart = {},
+                         std::optional<KeyConvention> convention = std::nullopt);
     ~TPcscReader() override;
 
     Result Identify() override;
@@ -70,6 +75,27 @@ public:
     [[nodiscard]] const std::string &Name() const { return ReaderName; }
 
 private:
+    using Key = std::array<std::uint8_t, 6>;
+
+    // "Reader NAME (PC/SC)", with its key convention once it is known.
+    [[nodiscard]] std::string ReaderStatus() const;
+    // Forgets the key convention found and the keys loaded: a reader found anew is asked again.
+    void ForgetKeys();
+    // Loads the key for an authentication with key type A (60) or B (61), in the reader's
+    // convention, finding the convention first when it is not known; the key number to
+    // authenticate with, or the failure's result.
+    [[nodiscard]] std::optional<std::uint8_t> LoadKey(const Key &key, std::uint8_t keyType,
+                                                      Result &failure);
+    // Says that the reader takes no key, and lets the card go: no card is spoken to until the
+    // reader is found anew. The result to fail with.
+    Result KeysNotUnderstoodFailure();
+    // Sends one Load Keys in the convention; its answer, or nothing with the call's failure.
+    [[nodiscard]] std::optional<ApduAnswer>
+    SendLoadKey(KeyConvention convention, std::uint8_t number, const Key &key, Result &failure);
+    // Where the convention puts the key: the key number, already holding it or not.
+    [[nodiscard]] std::uint8_t KeyNumberFor(KeyConvention convention, const Key &key,
+                                            std::uint8_t keyType) const;
+
     // Finds the reader when none is in use; false with the status bar saying why there is none.
     bool EnsureReader();
     // Forgets the reader after pcscd lost it or stopped; the next command looks for it again.
@@ -103,8 +129,16 @@ private:
     bool HeldElsewhere = false;
     // A refusal leaves the card halted until it is reset.
     bool CardHalted = false;
-    // The key in slot 0, which need not be loaded again for the next authentication.
-    std::optional<std::array<std::uint8_t, 6>> LoadedKey;
+    // The key convention the settings fix; none: the reader is asked.
+    std::optional<KeyConvention> FixedConvention;
+    // The key convention of the reader in use, once known.
+    std::optional<KeyConvention> Convention;
+    // The reader took no key convention: no card is spoken to until the reader is found anew.
+    bool KeysNotUnderstood = false;
+    // The keys loaded into the reader, by key number; a key already there is not loaded again.
+    std::array<std::optional<Key>, 0x100> LoadedKeys {};
+    // The non-volatile slot the next key not yet in the reader goes into.
+    std::uint8_t NextNonVolatileSlot = 0;
 };
 
 } // namespace ruzor

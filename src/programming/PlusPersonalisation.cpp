@@ -105,6 +105,10 @@ PersonalisationOutcome PersonaliseToSL1(ReaderLink &kestLib, Dialogs &dialogs,
         dialogs.ShowError("Ошибка перевода SL0>>SL1! Попробуйте повторить.");
         return PersonalisationOutcome::poStopped;
     }
+    // The card is reset before the final check: the committed level takes effect only at the
+    // next power-up, and until the reset the card is still an active ISO 14443-4 card, to which
+    // some PC/SC readers refuse Load Keys (63 00). Releasing the card resets it (a PC/SC reader
+    // lets it go with a reset), and the detection powers it up as a MIFARE Classic card.
     selectAfresh();
     return PersonalisationOutcome::poCommitted;
 }

@@ -70,7 +70,8 @@ int main(int argc, char *argv[])
         TSteadyClock clock;
         std::unique_ptr<ReaderLink> kestLib;
         if (configuration.Taken->Pcsc)
-            kestLib = std::make_unique<TPcscReader>(configuration.Taken->PcscName.toStdString());
+            kestLib = std::make_unique<TPcscReader>(configuration.Taken->PcscName.toStdString(),
+                                                    configuration.Taken->PcscKeys);
         else
             kestLib = std::make_unique<TKestLib>(
                     std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +64,16 @@ Options:
                           open it. The reader answers the storage-card commands of class FF
                           (get data, load key, general authenticate, read and update binary)
                           and passes any other APDU to the card in an ISO 14443-4 I-block
+  --keys slots|session|keytype|nonvolatile|none
+                          with --pcsc, how the reader takes keys with Load Keys (FF 82 P1 P2):
+                          slots P1 00, P2 a volatile slot 00..1F (the default); session P1 00,
+                          P2 20; keytype P1 00, P2 60 or 61, the key's type; nonvolatile P1 20,
+                          P2 a slot 00..1F; none, a reader that refuses every load.
+                          General Authenticate names the key as it was loaded
+  --atr-name HEX          with --pcsc, the two bytes that name every storage card in its ATR
+                          (such as 0037, a MIFARE Plus 4K in security level 1; 0026 a Mini,
+                          0036 a Plus 2K in level 1, 0038 and 0039 a Plus 2K and 4K in level 2);
+                          without it 0001 for SAK 08, 0002 for SAK 18, FF and the SAK otherwise
   --help                  this text
 )";
 }
@@ -130,9 +141,23 @@ struct Options
     std::string Card;
     std::string CardFile;
     std::string Speeds;
+    std::string Keys;
+    std::string AtrName;
     // The address of vpcd with --pcsc; none for the pseudo-terminal.
     std::optional<std::string> Pcsc;
 };
+
+// Two bytes written as four hexadecimal digits.
+std::optional<ruzor::sim::StorageCardName> StorageCardNameOf(const std::string &text)
+{
+    if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](unsigned char c) {
+            return std::isxdigit(c) != 0;
+        }))
+        return std::nullopt;
+    const unsigned long value = std::stoul(text, nullptr, 16);
+    return ruzor::sim::StorageCardName {static_cast<std::uint8_t>(value >> 8),
+                                        static_cast<std::uint8_t>(value & 0xFF)};
+}
 
 int Fail(const std::string &text)
 {
@@ -162,6 +187,8 @@ int main(int argc, char **argv)
                 : option == "--card"            ? &options.Card
                 : option == "--card-file"       ? &options.CardFile
                 : option == "--speeds"          ? &options.Speeds
+                : option == "--keys"            ? &options.Keys
+                : option == "--atr-name"        ? &options.AtrName
                                                 : nullptr;
         if (!value || i + 1 >= argc)
             return Fail("unknown option or missing value: " + option + " (see --help)");
@@ -169,6 +196,24 @@ int main(int argc, char **argv)
     }
 
     std::optional<ruzor::sim::ViccAddress> viccAddress;
+    ruzor::sim::ReaderKeys keys = ruzor::sim::ReaderKeys::rkSlots;
+    if (!options.Keys.empty()) {
+        if (!options.Pcsc)
+            return Fail("--keys is for --pcsc");
+        const auto named = ruzor::sim::ReaderKeysNamed(options.Keys);
+        if (!named)
+            return Fail("--keys " + options.Keys
+                        + ": not one of slots, session, keytype, nonvolatile, none");
+        keys = *named;
+    }
+    std::optional<ruzor::sim::StorageCardName> atrName;
+    if (!options.AtrName.empty()) {
+        if (!options.Pcsc)
+            return Fail("--atr-name is for --pcsc");
+        atrName = StorageCardNameOf(options.AtrName);
+        if (!atrName)
+            return Fail("--atr-name " + options.AtrName + ": not two hexadecimal bytes (0037)");
+    }
     if (options.Pcsc) {
         if (!options.Link.empty() || !options.Speeds.empty())
             return Fail("--link and --speeds are for the pseudo-terminal, not --pcsc");
@@ -178,7 +223,9 @@ int main(int argc, char **argv)
     }
 
     TVirtualReader reader;
-    TVirtualPcscReader pcscReader;
+    TVirtualPcscReader pcscReader(keys);
+    if (atrName)
+        pcscReader.NameStorageCards(*atrName);
     TSimConsole console(reader, viccAddress ? &pcscReader : nullptr);
     if (!options.Speeds.empty()) {
         const auto reply = console.Execute("speeds " + options.Speeds);

@@ -91,6 +91,60 @@ constexpr std::uint8_t AuthenticateVersion = 0x01;
 constexpr std::uint8_t KeyTypeA = 0x60;
 constexpr std::uint8_t KeyTypeB = 0x61;
 constexpr std::size_t KeySize = std::tuple_size_v<ClassicKey>;
+// Load Keys' P1: 00 a volatile key, 20 a key in non-volatile memory.
+constexpr std::uint8_t VolatileKey = 0x00;
+constexpr std::uint8_t NonVolatileKey = 0x20;
+constexpr std::uint8_t SessionKeyNumber = 0x20;
+constexpr std::uint8_t FirstNumberBeyondSlots = PcscKeySlots;
+
+// Where a Load Keys puts its key: the key number, or the status word that refuses it.
+struct KeyPlace
+{
+    StatusWord Status = swSuccess;
+    std::uint8_t Number = 0;
+};
+
+KeyPlace PlaceOfLoad(ReaderKeys keys, std::uint8_t p1, std::uint8_t p2)
+{
+    const bool slot = p2 < FirstNumberBeyondSlots;
+    switch (keys) {
+    case ReaderKeys::rkSlots:
+        if (p1 != VolatileKey)
+            return {swNotAllowed};
+        return slot ? KeyPlace {swSuccess, p2} : KeyPlace {swNotFound};
+    case ReaderKeys::rkSession:
+        if ((p1 == VolatileKey && p2 == SessionKeyNumber) || (p1 == NonVolatileKey && slot))
+            return {swSuccess, p2};
+        return {swAuthenticationRefused};
+    case ReaderKeys::rkKeyType:
+        if (p1 == VolatileKey && (p2 == KeyTypeA || p2 == KeyTypeB))
+            return {swSuccess, p2};
+        return {swKeyPlaceUnknown};
+    case ReaderKeys::rkNonVolatile:
+        if (p1 != NonVolatileKey)
+            return {swNotAllowed};
+        return slot ? KeyPlace {swSuccess, p2} : KeyPlace {swNotFound};
+    case ReaderKeys::rkNone:
+        break;
+    }
+    return {swNotSupported};
+}
+
+// True when General Authenticate may name a key by this number.
+bool IsKeyNumber(ReaderKeys keys, std::uint8_t number)
+{
+    switch (keys) {
+    case ReaderKeys::rkSession:
+        return number < FirstNumberBeyondSlots || number == SessionKeyNumber;
+    case ReaderKeys::rkKeyType:
+        return number == KeyTypeA || number == KeyTypeB;
+    case ReaderKeys::rkSlots:
+    case ReaderKeys::rkNonVolatile:
+    case ReaderKeys::rkNone:
+        break;
+    }
+    return number < FirstNumberBeyondSlots;
+}
 
 // An APDU with a header and Le only.
 bool IsHeaderAndLe(std::span<const std::uint8_t> apdu)
@@ -146,7 +200,23 @@ void AppendMessage(std::span<const std::uint8_t> message, std::vector<std::uint8
 
 } // namespace
 
-std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats)
+std::optional<ReaderKeys> ReaderKeysNamed(std::string_view name)
+{
+    if (name == "slots")
+        return ReaderKeys::rkSlots;
+    if (name == "session")
+        return ReaderKeys::rkSession;
+    if (name == "keytype")
+        return ReaderKeys::rkKeyType;
+    if (name == "nonvolatile")
+        return ReaderKeys::rkNonVolatile;
+    if (name == "none")
+        return ReaderKeys::rkNone;
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t> ats,
+                                  std::optional<StorageCardName> name)
 {
     std::vector<std::uint8_t> historical;
     if (sak & SakIso14443_4) {
@@ -159,6 +229,8 @@ std::vector<std::uint8_t> MakeAtr(std::uint8_t sak, std::span<const std::uint8_t
         historical[CardNameOffset + 1] = sak == SakClassic1K ? 0x01
                 : sak == SakClassic4K                        ? 0x02
                                                              : sak;
+        if (name)
+            std::copy(name->begin(), name->end(), historical.begin() + CardNameOffset);
     }
     std::vector<std::uint8_t> atr;
     atr.push_back(AtrInitial);
@@ -189,9 +261,9 @@ void TVirtualPcscReader::Remove()
     CardAts.reset();
 }
 
-void TVirtualPcscReader::LoadKey(std::uint8_t slot, const ClassicKey &key)
+void TVirtualPcscReader::LoadKey(std::uint8_t number, const ClassicKey &key)
 {
-    KeySlots.at(slot) = key;
+    KeySlots.at(number) = key;
 }
 
 void TVirtualPcscReader::WatchApdus(ApduWatcher watcher)
@@ -273,7 +345,13 @@ void TVirtualPcscReader::HandleMessage(std::span<const std::uint8_t> message,
         if (!WatcherReplaced)
             Watcher = std::move(watcher);
     }
-    const auto answer = Execute(message);
+    std::vector<std::uint8_t> answer;
+    if (Substitute) {
+        answer = std::move(*Substitute);
+        Substitute.reset();
+    } else {
+        answer = Execute(message);
+    }
     MessageLog.push_back("<- " + HexBytes(answer));
     AppendMessage(answer, out);
 }
@@ -299,7 +377,8 @@ void TVirtualPcscReader::PowerUp()
     }
     CardAtr = MakeAtr(sak,
                       CardAts ? std::span<const std::uint8_t>(*CardAts)
-                              : std::span<const std::uint8_t>());
+                              : std::span<const std::uint8_t>(),
+                      CardName);
     Powered = true;
 }
 
@@ -361,13 +440,12 @@ std::vector<std::uint8_t> TVirtualPcscReader::LoadKeyCommand(std::span<const std
 {
     if (!IsHeaderAndData(apdu, KeySize))
         return Status(swWrongLength);
-    if (apdu[2] != 0x00)
-        return Status(swNotAllowed);
-    if (apdu[3] >= KeySlots.size())
-        return Status(swNotFound);
+    const KeyPlace place = PlaceOfLoad(Keys, apdu[2], apdu[3]);
+    if (place.Status != swSuccess)
+        return Status(place.Status);
     ClassicKey key {};
     std::copy_n(apdu.begin() + HeaderSize + 1, key.size(), key.begin());
-    KeySlots[apdu[3]] = key;
+    KeySlots[place.Number] = key;
     return Status(swSuccess);
 }
 
@@ -382,7 +460,7 @@ std::vector<std::uint8_t> TVirtualPcscReader::Authenticate(std::span<const std::
     if (data[0] != AuthenticateVersion || (keyType != KeyTypeA && keyType != KeyTypeB))
         return Status(swWrongData);
     const std::uint8_t slot = data[4];
-    if (slot >= KeySlots.size())
+    if (!IsKeyNumber(Keys, slot))
         return Status(swNotFound);
     if (!KeySlots[slot])
         return Status(swNotAllowed);

@@ -23,7 +23,8 @@ std::optional<sim::CardBlock> BlockOnReader(TPcscField &field, std::uint8_t bloc
 }
 
 // ruzor-cli on a PC/SC reader, chosen by --pcsc or by the settings file, for one card and for a
-// batch, whose CSV names the reader; a name that no reader has finds none and says why.
+// batch, whose CSV names the reader; the reader's key convention said once, and a convention it
+// does not take said and kept to; a name that no reader has finds none and says why.
 TEST(CliPcsc, MakesAndRecognisesCardsOnThePcscReader)
 {
     TPcscField field;
@@ -33,7 +34,9 @@ TEST(CliPcsc, MakesAndRecognisesCardsOnThePcscReader)
     const CliRun made = rig.Run({"--pcsc", "make-working", "--system-key", "11.22.33.44.55.66",
                                  "--facility", "10", "--code", "500"});
     ASSERT_EQ(made.Status, 0) << made.Out << made.Err;
-    EXPECT_NE(made.Err.find("Reader Virtual PCD 00 00 (PC/SC)"), std::string::npos) << made.Err;
+    EXPECT_NE(made.Err.find("Reader Virtual PCD 00 00 (PC/SC)\n"), std::string::npos) << made.Err;
+    EXPECT_NE(made.Err.find("Reader Virtual PCD 00 00 (PC/SC, keys: slots)\n"), std::string::npos)
+            << made.Err;
     const auto block = BlockOnReader(field, 8);
     ASSERT_TRUE(block);
     EXPECT_EQ((*block)[4], 0x01);
@@ -55,6 +58,17 @@ TEST(CliPcsc, MakesAndRecognisesCardsOnThePcscReader)
             << rows;
     EXPECT_EQ(BlockOnReader(field, 8).value_or(sim::CardBlock {})[5], 0xF5);
 
+    // A key convention the settings fix and the reader does not take: said, and no card spoken to.
+    rig.WriteSettings("[reader]\nbackend=pcsc\npcsc-keys=nonvolatile\n");
+    const CliRun refused = rig.Run({"--pcsc", "recognise"});
+    EXPECT_NE(refused.Status, 0);
+    EXPECT_NE(refused.Err.find("Reader Virtual PCD 00 00: its key commands are not understood "
+                               "(PC/SC)\n"),
+              std::string::npos)
+            << refused.Err;
+    EXPECT_EQ(BlockOnReader(field, 8).value_or(sim::CardBlock {})[5], 0xF5);
+
+    rig.WriteSettings("");
     const CliRun none = rig.Run({"--pcsc=Omnikey", "recognise"});
     EXPECT_EQ(none.Status, cli::esNoReader);
     EXPECT_NE(none.Err.find("No reader: pcscd lists none named \"Omnikey\""), std::string::npos)

@@ -34,6 +34,7 @@ TEST_F(ConfigurationTest, KeepsTheDefaultsWithoutValues)
         EXPECT_EQ(read.Taken->Keys.D, DefaultDKey);
         EXPECT_TRUE(read.Taken->Ports.isEmpty());
         EXPECT_FALSE(read.Taken->Pcsc);
+        EXPECT_EQ(read.Taken->PcscKeys, std::nullopt);
     }
 }
 
@@ -42,6 +43,7 @@ TEST_F(ConfigurationTest, TakesKeysReaderAndPorts)
     const ConfigurationRead read = Read("[keys]\nprogramming=01.23.45.67.89.AB\n"
                                         "d=\"10,20,30,40,50,60\"\n"
                                         "[reader]\nbackend=pcsc\npcsc=ACR122\n"
+                                        "pcsc-keys=keytype\n"
                                         "[serial]\nports=/dev/pts/7, /dev/ttyUSB3\n");
     ASSERT_TRUE(read.Taken) << read.Problem.toStdString();
     EXPECT_EQ(read.Taken->Keys.Programming, (MifareKey {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}));
@@ -49,6 +51,7 @@ TEST_F(ConfigurationTest, TakesKeysReaderAndPorts)
     EXPECT_EQ(read.Taken->Ports, (QStringList {"/dev/pts/7", "/dev/ttyUSB3"}));
     EXPECT_TRUE(read.Taken->Pcsc);
     EXPECT_EQ(read.Taken->PcscName, "ACR122");
+    EXPECT_EQ(read.Taken->PcscKeys, KeyConvention::kcKeyType);
 }
 
 TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
@@ -63,6 +66,8 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
              "is the same key as the programming key"},
             {"[serial]\nports=\n", "serial/ports", "lists an empty device name"},
             {"[reader]\nbackend=usb\n", "reader/backend", "is neither serial nor pcsc"},
+            {"[reader]\npcsc-keys=volatile\n", "reader/pcsc-keys",
+             "is not one of slots, session, keytype, nonvolatile"},
             {"[register]\nenabled=no\n", "register/enabled", "is not true or false"},
             {"[register]\npath=register.sqlite\n", "register/path", "is not an absolute path"},
             {"[register]\nurl=postgresql://desk:secret@db/cards\n", "register/url",

@@ -26,7 +26,7 @@ namespace ruzor::test {
 class TPcscField
 {
 public:
-    TPcscField()
+    explicit TPcscField(sim::ReaderKeys keys = sim::ReaderKeys::rkSlots) : Reader(keys)
     {
         if (!Server.Problem.empty())
             throw std::runtime_error(Server.Problem);

@@ -15,12 +15,25 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace ruzor {
+
+namespace sim {
+// The family's name in the cases' names and traces.
+void PrintTo(ReaderKeys keys, std::ostream *out)
+{
+    constexpr std::array<const char *, 5> Names = {"Slots", "Session", "KeyType", "NonVolatile",
+                                                   "None"};
+    *out << Names.at(static_cast<std::size_t>(keys));
+}
+} // namespace sim
+
 namespace {
 
 using sim::ClassicSize;
@@ -52,7 +65,13 @@ TEST(PcscAtr, TellsTheKindOfCard)
             {named(0x00, 0x01), 0x08},
             {named(0x00, 0x02), 0x18},
             {named(0xFF, 0x28), 0x28},
-            {named(0x00, 0x26), std::nullopt}, // a storage card the system has no use for
+            {named(0x00, 0x26), 0x09},
+            {named(0x00, 0x36), 0x08},
+            {named(0x00, 0x37), 0x18},
+            {named(0x00, 0x38), 0x10},
+            {named(0x00, 0x39), 0x11},
+            {named(0x00, 0x03), std::nullopt}, // a storage card the system has no use for
+            {named(0x01, 0x01), std::nullopt},
             {{0x3B, 0x81, 0x80, 0x01, 0x80, 0x80}, 0x20},
             {{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00}, std::nullopt}, // cut short
             {{0x3B, 0x02, 0x14, 0x50}, std::nullopt},
@@ -126,12 +145,33 @@ std::string Outcome(OperationOutcome outcome)
 class BothReaders : public testing::Test
 {
 protected:
+    explicit BothReaders(sim::ReaderKeys keys = sim::ReaderKeys::rkSlots) : Field(keys) { }
+
     TPcscField Field;
     test::TReaderRig Serial;
     TPcscReader Pcsc;
 };
 
-TEST_F(BothReaders, EveryOperationLeavesTheSameBytes)
+// The four reader families, each with its own key convention.
+const auto Families = testing::Values(sim::ReaderKeys::rkSlots, sim::ReaderKeys::rkSession,
+                                      sim::ReaderKeys::rkKeyType, sim::ReaderKeys::rkNonVolatile);
+
+std::string FamilyName(const testing::TestParamInfo<sim::ReaderKeys> &family)
+{
+    return testing::PrintToString(family.param);
+}
+
+// Both readers, the PC/SC one of each family.
+class BothReadersOfEveryFamily : public BothReaders,
+                                 public testing::WithParamInterface<sim::ReaderKeys>
+{
+protected:
+    BothReadersOfEveryFamily() : BothReaders(GetParam()) { }
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, BothReadersOfEveryFamily, Families, FamilyName);
+
+TEST_P(BothReadersOfEveryFamily, EveryOperationLeavesTheSameBytes)
 {
     CreateGroup group;
     group.Facility = 10;
@@ -364,7 +404,7 @@ TEST_F(BothReaders, TroublesAreToldAndNothingIsWrittenUnasked)
     (void)SCardDisconnect(other, SCARD_LEAVE_CARD);
     (void)SCardReleaseContext(context);
     EXPECT_EQ(pcsc.Operations.ReadCard(), ckTransport);
-    EXPECT_EQ(status.Shown.back(), "Reader Virtual PCD 00 00 (PC/SC)");
+    EXPECT_EQ(status.Shown.back(), "Reader Virtual PCD 00 00 (PC/SC, keys: slots)");
 
     // The reader gone: first its card, then pcscd itself.
     (void)Field.Take();
@@ -874,6 +914,293 @@ TEST_F(BothReaders, TheSeriesPathEndsEveryCardAsTheSingleCardPathDoes)
         }
         if (inField)
             (void)desk->Take();
+    }
+}
+
+std::vector<std::string> LogOf(TPcscField &field)
+{
+    return field.WithReader([](sim::TVirtualPcscReader &reader, TSimCard *) {
+        auto log = reader.Log();
+        reader.ClearLog();
+        return log;
+    });
+}
+
+std::vector<std::string> RequestsIn(const std::vector<std::string> &log)
+{
+    std::vector<std::string> requests;
+    std::ranges::copy_if(log, std::back_inserter(requests),
+                         [](const std::string &line) { return line.starts_with("->"); });
+    return requests;
+}
+
+std::vector<std::string> LoadsIn(const std::vector<std::string> &log)
+{
+    std::vector<std::string> loads;
+    std::ranges::copy_if(log, std::back_inserter(loads),
+                         [](const std::string &line) { return line.starts_with("-> FF 82"); });
+    return loads;
+}
+
+const MifareKey TransportKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// One family's PC/SC reader, and what the program is to find in it.
+struct FamilyCase
+{
+    sim::ReaderKeys Family;
+    std::string Convention;
+    // The key number General Authenticate names key A by.
+    std::string KeyNumber;
+    // The first key load: every convention tried until the family's, and the authentication
+    // with the key number of the family's convention.
+    std::vector<std::string> FirstLoad;
+};
+
+void PrintTo(const FamilyCase &family, std::ostream *out)
+{
+    *out << family.Convention;
+}
+
+class PcscKeyConventions : public testing::TestWithParam<FamilyCase>
+{
+protected:
+    PcscKeyConventions() : Field(GetParam().Family) { Pcsc.Owner = &Status; }
+
+    TPcscField Field;
+    TStatusRecorder Status;
+    TPcscReader Pcsc;
+};
+
+// The family's convention is found at the first key load and kept: the keys go where the reader
+// takes them, the authentication names them as the reader does, a wrong key is a refusal, not a
+// reader that does not understand, and a card taken off is no card.
+TEST_P(PcscKeyConventions, FoundAtTheFirstLoadAndKeptForEveryCommand)
+{
+    const FamilyCase &family = GetParam();
+    Field.Lay(FreshCard("1k"));
+    ASSERT_EQ(Pcsc.DetectCard(), Result::rcSuccess);
+    (void)LogOf(Field);
+
+    EXPECT_EQ(Pcsc.Authenticate(amGivenKeyA, 4, TransportKey), Result::rcSuccess);
+    EXPECT_EQ(LogOf(Field), family.FirstLoad);
+    EXPECT_EQ(Status.Shown.back(),
+              "Reader Virtual PCD 00 00 (PC/SC, keys: " + family.Convention + ")");
+
+    const sim::CardBlock data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(Pcsc.WriteBlock(5, data), Result::rcSuccess);
+    ASSERT_EQ(Pcsc.ReadBlock(5), Result::rcSuccess);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), Pcsc.RxBuffer.begin()));
+    Field.WithReader([&data](sim::TVirtualPcscReader &, TSimCard *card) {
+        EXPECT_EQ(static_cast<TSimClassicCard *>(card)->Block(5), data);
+    });
+
+    // The key the reader holds already is not loaded again.
+    (void)LogOf(Field);
+    EXPECT_EQ(Pcsc.Authenticate(amGivenKeyA, 8, TransportKey), Result::rcSuccess);
+    EXPECT_EQ(RequestsIn(LogOf(Field)),
+              std::vector<std::string> {"-> FF 86 00 00 05 01 00 08 60 " + family.KeyNumber});
+
+    EXPECT_EQ(Pcsc.Authenticate(amGivenKeyA, 8, test::ForeignKey),
+              Result {rrAuthenticationRefused});
+    EXPECT_EQ(Pcsc.SelectAgain(), Result::rcSuccess);
+    EXPECT_EQ(Pcsc.Authenticate(amGivenKeyA, 8, TransportKey), Result::rcSuccess);
+
+    (void)Field.Take();
+    EXPECT_EQ(Pcsc.ReadBlock(8), Result::rcNoCard);
+    EXPECT_EQ(Status.Shown.back(),
+              "Reader Virtual PCD 00 00 (PC/SC, keys: " + family.Convention + ")");
+}
+
+const std::string LoadFactoryKey = "06 FF FF FF FF FF FF";
+
+INSTANTIATE_TEST_SUITE_P(
+        Families, PcscKeyConventions,
+        testing::Values(FamilyCase {sim::ReaderKeys::rkSlots,
+                                    "slots",
+                                    "00",
+                                    {"-> FF 82 00 00 " + LoadFactoryKey, "<- 90 00",
+                                     "-> FF 86 00 00 05 01 00 04 60 00", "<- 90 00"}},
+                        FamilyCase {sim::ReaderKeys::rkSession,
+                                    "session",
+                                    "20",
+                                    {"-> FF 82 00 00 " + LoadFactoryKey, "<- 63 00",
+                                     "-> FF 82 00 20 " + LoadFactoryKey, "<- 90 00",
+                                     "-> FF 86 00 00 05 01 00 04 60 20", "<- 90 00"}},
+                        FamilyCase {sim::ReaderKeys::rkKeyType,
+                                    "keytype",
+                                    "60",
+                                    {"-> FF 82 00 00 " + LoadFactoryKey, "<- 69 88",
+                                     "-> FF 82 00 20 " + LoadFactoryKey, "<- 69 88",
+                                     "-> FF 82 00 60 " + LoadFactoryKey, "<- 90 00",
+                                     "-> FF 86 00 00 05 01 00 04 60 60", "<- 90 00"}},
+                        FamilyCase {sim::ReaderKeys::rkNonVolatile,
+                                    "nonvolatile",
+                                    "00",
+                                    {"-> FF 82 00 00 " + LoadFactoryKey, "<- 69 86",
+                                     "-> FF 82 00 20 " + LoadFactoryKey, "<- 69 86",
+                                     "-> FF 82 00 60 " + LoadFactoryKey, "<- 69 86",
+                                     "-> FF 82 20 00 " + LoadFactoryKey, "<- 90 00",
+                                     "-> FF 86 00 00 05 01 00 04 60 00", "<- 90 00"}}),
+        [](const testing::TestParamInfo<FamilyCase> &family) {
+            return FamilyName({family.param.Family, family.index});
+        });
+
+// A reader that takes no key convention: the status bar says so, and from then on no card is
+// spoken to, so no card is written or misread.
+TEST(PcscKeyProbe, AReaderThatTakesNoConventionGetsNoCardOperation)
+{
+    TPcscField field(sim::ReaderKeys::rkNone);
+    TStatusRecorder status;
+    TPcscReader pcsc;
+    pcsc.Owner = &status;
+    OperationsOn operations(pcsc);
+    field.Lay(FreshCard("1k"));
+    const auto before = field.WithReader(
+            [](sim::TVirtualPcscReader &, TSimCard *card) { return Memory(card); });
+
+    EXPECT_EQ(operations.Operations.ReadCard(), ckNone);
+    EXPECT_EQ(status.Shown.back(),
+              "Reader Virtual PCD 00 00: its key commands are not understood (PC/SC)");
+    const auto probe = LoadsIn(LogOf(field));
+    ASSERT_EQ(probe.size(), 4U);
+    EXPECT_THAT(probe.back(), HasSubstr("FF 82 20 00"));
+
+    EXPECT_NE(operations.Operations.MakeWorkingCard(Facility6(1)).Outcome,
+              OperationOutcome::ooDone);
+    EXPECT_EQ(operations.View.Status, "Нет карты");
+    EXPECT_THAT(RequestsIn(LogOf(field)), testing::IsEmpty());
+    field.WithReader([&before](sim::TVirtualPcscReader &, TSimCard *card) {
+        EXPECT_EQ(Memory(card), before);
+    });
+}
+
+// The settings' convention is taken without asking the reader; a key goes into the reader's
+// non-volatile memory once, however often the cards need it.
+TEST(PcscKeyProbe, TheSettingsConventionIsTakenAsItIs)
+{
+    TPcscField field(sim::ReaderKeys::rkNonVolatile);
+    TStatusRecorder status;
+    TPcscReader pcsc({}, KeyConvention::kcNonVolatile);
+    pcsc.Owner = &status;
+    OperationsOn operations(pcsc);
+    field.Lay(FreshCard("1k"));
+
+    ASSERT_EQ(operations.Operations.ReadCard(), ckTransport);
+    EXPECT_EQ(status.Shown.front(), "Reader Virtual PCD 00 00 (PC/SC, keys: nonvolatile)");
+    // The system key of the form's settings, then the transport key.
+    EXPECT_EQ(LoadsIn(LogOf(field)),
+              (std::vector<std::string> {"-> FF 82 20 00 06 11 22 33 44 55 66",
+                                         "-> FF 82 20 01 " + LoadFactoryKey}));
+    ASSERT_EQ(operations.Operations.ReadCard(), ckTransport);
+    EXPECT_THAT(LoadsIn(LogOf(field)), testing::IsEmpty());
+}
+
+// Cards as readers name them in the ATR: a Mini and a MIFARE Plus in security level 1 work as
+// the MIFARE Classic card they stand for, the Plus that a personalisation has just made
+// included; a Plus in level 2 is not written.
+TEST(PcscAtrNames, EachNamedCardWorksAsTheCardItIs)
+{
+    struct Case
+    {
+        sim::StorageCardName Name;
+        std::string Card;
+        std::optional<CardKind> Kind;
+        OperationOutcome Working;
+    };
+    const std::vector<Case> cases = {
+            {{0x00, 0x26}, "1k", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x36}, "1k", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x37}, "4k", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x37}, "plus", ckTransport, OperationOutcome::ooDone},
+            {{0x00, 0x38}, "1k", ckNone, OperationOutcome::ooRefused},
+            {{0x00, 0x39}, "4k", ckNone, OperationOutcome::ooRefused},
+    };
+    TPcscField field;
+    TPcscReader pcsc;
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Card + " named " + testing::PrintToString(row.Name));
+        OperationsOn operations(pcsc);
+        operations.Dialogs.Answers = {DialogAnswer::daOk};
+        field.WithReader([&row](sim::TVirtualPcscReader &reader, TSimCard *) {
+            reader.NameStorageCards(row.Name);
+        });
+        field.Lay(FreshCard(row.Card));
+        if (row.Card == "plus")
+            ASSERT_EQ(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+        const auto before = field.WithReader(
+                [](sim::TVirtualPcscReader &, TSimCard *card) { return Memory(card); });
+        EXPECT_EQ(operations.Operations.ReadCard(), row.Kind);
+        EXPECT_EQ(operations.Operations.MakeWorkingCard(Facility6(1)).Outcome, row.Working);
+        if (row.Working != OperationOutcome::ooDone) {
+            field.WithReader([&before](sim::TVirtualPcscReader &, TSimCard *card) {
+                EXPECT_EQ(Memory(card), before);
+            });
+        }
+        (void)field.Take();
+    }
+}
+
+// After Commit Perso the card is reset before anything else reaches it, so that no key is loaded
+// while the card is still an active ISO 14443-4 card.
+TEST(PcscPersonalisation, TheCardIsResetAfterCommitBeforeAnyKey)
+{
+    TPcscField field;
+    TPcscReader pcsc;
+    OperationsOn operations(pcsc);
+    operations.Dialogs.Answers = {DialogAnswer::daOk};
+    field.Lay(FreshCard("plus"));
+    (void)LogOf(field);
+    ASSERT_EQ(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+    const auto requests = RequestsIn(LogOf(field));
+    const auto commit = std::ranges::find(requests, "-> AA");
+    ASSERT_NE(commit, requests.end());
+    ASSERT_NE(commit + 1, requests.end());
+    EXPECT_EQ(commit[1], "-> reset");
+}
+
+// Answers of the reader that are not the card's: a bare 90 00 to a personalisation step is a card
+// that did not answer, and a UID that could not be read leaves no card held, nor the UID of the
+// card before.
+TEST(PcscStatusWords, AreNotTakenForTheCardsAnswer)
+{
+    TPcscField field;
+    TPcscReader pcsc;
+    const auto answerOnce = [&field](std::uint8_t instruction, std::vector<std::uint8_t> answer) {
+        field.WatchApdus(
+                [instruction, answer, done = false](sim::TVirtualPcscReader &reader,
+                                                    std::span<const std::uint8_t> apdu) mutable {
+                    const bool storage = apdu.size() > 1 && apdu[0] == 0xFF;
+                    if (!done && (storage ? apdu[1] : apdu[0]) == instruction) {
+                        reader.AnswerNextWith(answer);
+                        done = true;
+                    }
+                    return false;
+                });
+    };
+
+    {
+        SCOPED_TRACE("a bare 90 00 to Write Perso");
+        OperationsOn operations(pcsc);
+        operations.Dialogs.Answers = {DialogAnswer::daOk};
+        field.Lay(FreshCard("plus"));
+        answerOnce(0xA8, {0x90, 0x00});
+        (void)LogOf(field);
+        EXPECT_NE(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+        EXPECT_EQ(std::ranges::count(RequestsIn(LogOf(field)), "-> AA"), 0);
+        EXPECT_THAT(operations.Dialogs.Shown.front().Text, HasSubstr("Ошибка записи ключей"));
+        (void)field.Take();
+    }
+    {
+        SCOPED_TRACE("a UID read cut short after the card was swapped");
+        field.Lay(FreshCard("1k"));
+        ASSERT_EQ(pcsc.DetectCard(), Result::rcSuccess);
+        ASSERT_EQ(pcsc.Halt(), Result::rcSuccess);
+        (void)field.Take();
+        field.Lay(std::make_unique<TSimClassicCard>(ClassicSize::cs1K,
+                                                    test::Bytes {0x01, 0x02, 0x03, 0x04}));
+        answerOnce(0xCA, {0x6F});
+        EXPECT_NE(pcsc.DetectCard(), Result::rcSuccess);
+        EXPECT_EQ(pcsc.SelectAgain(), Result::rcNoCard);
     }
 }
 

@@ -64,6 +64,10 @@ const Bytes GetAts = {0xFF, 0xCA, 0x01, 0x00, 0x00};
 class PcscFace : public testing::Test
 {
 protected:
+    explicit PcscFace(std::vector<std::string> options = {"--pcsc"})
+        : Sim(RUZOR_SIM_PATH, std::move(options))
+    { }
+
     static void SetUpTestSuite() { Server = std::make_unique<TPcscdServer>(); }
     static void TearDownTestSuite() { Server.reset(); }
 
@@ -147,7 +151,7 @@ protected:
     }
 
     static std::unique_ptr<TPcscdServer> Server;
-    TSimProcess Sim {RUZOR_SIM_PATH, {"--pcsc"}};
+    TSimProcess Sim;
     SCARDCONTEXT Context = 0;
     SCARDHANDLE Handle = 0;
     DWORD Protocol = 0;
@@ -303,6 +307,26 @@ TEST_F(PcscFace, SecondPcscdIsRefused)
 {
     const TPcscdServer second;
     EXPECT_NE(second.Problem.find("another pcscd is running"), std::string::npos) << second.Problem;
+}
+
+// ruzor-sim --pcsc told to take keys by their type and to name storage cards 00 37.
+class PcscFaceOfAKeyTypeReader : public PcscFace
+{
+protected:
+    PcscFaceOfAKeyTypeReader() : PcscFace({"--pcsc", "--keys", "keytype", "--atr-name", "0037"}) { }
+};
+
+TEST_F(PcscFaceOfAKeyTypeReader, TakesKeysByTypeAndNamesTheCardAsTold)
+{
+    Lay("classic4k");
+    ASSERT_EQ(Connect(), SCARD_S_SUCCESS);
+    EXPECT_EQ(Atr(), (Bytes {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                             0x03, 0x06, 0x03, 0x00, 0x37, 0x00, 0x00, 0x00, 0x00, 0x5C}));
+    EXPECT_EQ(Transmit(LoadKey(0x00, FactoryKey)), (Bytes {0x69, 0x88}));
+    EXPECT_EQ(Transmit(LoadKey(0x60, FactoryKey)), Success);
+    EXPECT_EQ(Transmit(Authenticate(4, 0x60, 0x00)), (Bytes {0x6A, 0x82}));
+    EXPECT_EQ(Transmit(Authenticate(4, 0x60, 0x60)), Success);
+    EXPECT_EQ(Transmit(Read(4)), Concat({Bytes(16, 0x00), Success}));
 }
 
 } // namespace
