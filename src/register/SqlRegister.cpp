@@ -630,6 +630,13 @@ TSqlRegister::TSqlRegister(const RegisterLocation &location) : Data(std::make_un
 TSqlRegister::~TSqlRegister()
 {
     if (QSqlDatabase::contains(Data->Connection)) {
+        // The server lets a closed session's locks go only once its process has ended, a moment
+        // later: the run is let go first, so that a station reading one of its cards right after
+        // finds it ended. A connection that failed last is closed as it is.
+        if (Data->Ready && Data->Engine == RegisterEngine::enPostgres && !Data->ReadOnly) {
+            QSqlQuery query(Data->Database());
+            (void)Run(query, QStringLiteral("SELECT pg_advisory_unlock(?)"), {Data->RunNumber});
+        }
         Data->Close();
         QSqlDatabase::removeDatabase(Data->Connection);
     }
