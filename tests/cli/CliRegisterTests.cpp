@@ -277,6 +277,11 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
 // register's size, and every entry is written.
 TEST(CliRegisterScale, ListingsTakeTheMemoryOfAFewEntriesNotOfTheRegister)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps what is freed for a while, so that a listing's peak grows with the
+    // entries; and it makes a listing of 200,000 entries take minutes. The plain build checks it.
+    GTEST_SKIP() << "the peak memory of a listing means nothing under AddressSanitizer";
+#endif
     TCliRig rig;
     const std::string data = rig.DataFolder.path().toStdString();
     const QString path = rig.DataFolder.filePath(QStringLiteral("ruzor/register.sqlite"));
@@ -312,13 +317,10 @@ TEST(CliRegisterScale, ListingsTakeTheMemoryOfAFewEntriesNotOfTheRegister)
     const std::vector<long> small = measure(20'000);
     ASSERT_EQ(test::FillRegister(path, 180'000), "");
     const std::vector<long> large = measure(200'000);
-    // AddressSanitizer keeps what is freed for a while, so that its peak grows with the entries.
-#ifndef __SANITIZE_ADDRESS__
     for (std::size_t at = 0; at < listings.size(); ++at) {
         SCOPED_TRACE(testing::PrintToString(listings[at]));
         EXPECT_LT(large[at], small[at] + 4 * 1024);
     }
-#endif
 }
 
 // The plain listing shows each time in the station's zone, across a change of its offset in the
