@@ -56,6 +56,9 @@ std::vector<ValuedText> ValuedTexts()
 
 QString HandedLine(const QString &line)
 {
+    // Most of a journal's details are empty, and each cell shown is translated as it is drawn.
+    if (line.isEmpty())
+        return line;
     const QByteArray source = line.toUtf8();
     for (const char *context : {OperationsContext, RecordsContext}) {
         const QString translated = QCoreApplication::translate(context, source.constData());

@@ -82,11 +82,7 @@ std::string NoReaderText(const QStringList &devices, bool accessHint)
     }
     QString text;
     for (const auto &[problem, tried] : byProblem) {
-        QString devicesTried = tried.front();
-        if (const auto others = tried.size() - 1; others > 0)
-            devicesTried = others == 1 ? NoReader::tr("%1 and 1 more device").arg(devicesTried)
-                                       : NoReader::tr("%1 and %2 more devices")
-                                                 .arg(devicesTried, QString::number(others));
+        const QString devicesTried = DevicesTried(tried.front(), tried.size() - 1);
         text += text.isEmpty() ? NoReader::tr("No reader at %1: %2").arg(devicesTried, problem)
                                : QStringLiteral("; %1: %2").arg(devicesTried, problem);
         if (accessHint && problem == PermissionDenied())

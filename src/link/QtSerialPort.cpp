@@ -56,6 +56,16 @@ std::string SerialAccessHint()
 #endif
 }
 
+QString DevicesTried(const QString &first, qsizetype others)
+{
+    if (others == 1)
+        return QCoreApplication::translate("NoReader", "%1 and 1 more device").arg(first);
+    if (others > 1)
+        return QCoreApplication::translate("NoReader", "%1 and %2 more devices")
+                .arg(first, QString::number(others));
+    return first;
+}
+
 TQtSerialPort::TQtSerialPort(QStringList configuredPorts)
     : ConfiguredPorts(std::move(configuredPorts))
 { }
@@ -139,13 +149,8 @@ void TQtSerialPort::SearchEnded(bool readerFound)
     // One message for the whole search, naming the first denied device only: a user outside the
     // group is denied every /dev/ttyS* as well.
     if (!readerFound && !DeniedDevices.empty()) {
-        const std::size_t others = DeniedDevices.size() - 1;
-        QString devices = DeniedDevices.begin()->second;
-        if (others == 1)
-            devices = QCoreApplication::translate("NoReader", "%1 and 1 more device").arg(devices);
-        else if (others > 1)
-            devices = QCoreApplication::translate("NoReader", "%1 and %2 more devices")
-                              .arg(devices, QString::number(others));
+        const QString devices = DevicesTried(DeniedDevices.begin()->second,
+                                             static_cast<qsizetype>(DeniedDevices.size()) - 1);
         std::fprintf(stderr, "%s\n%s\n",
                      qUtf8Printable(QCoreApplication::translate(
                                             "NoReader", "Cannot open %1: permission denied.")

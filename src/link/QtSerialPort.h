@@ -16,6 +16,9 @@ namespace ruzor {
 // that adds it.
 [[nodiscard]] std::string SerialAccessHint();
 
+// "/dev/ttyS0", or "/dev/ttyS0 and 3 more devices" when others were tried for the same reason.
+[[nodiscard]] QString DevicesTried(const QString &first, qsizetype others);
+
 // COM n on a real serial line. On Windows it is the device \\.\COMn; elsewhere it is the n-th
 // device of a port list: the configured list when one is given, else every /dev/ttyUSB*, then
 // /dev/ttyACM*, then /dev/ttyS* that exists, each group in number order. There, a search that
