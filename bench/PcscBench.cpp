@@ -1,6 +1,7 @@
 // The card operations through the virtual PC/SC reader behind a pcscd of the bench's own: what an
 // operation costs in PC/SC calls, pcscd and vpcd, with no serial line and no request pause.
 
+#include "MeasuredRun.h"
 #include "OperationsRig.h"
 #include "PcscField.h"
 #include "PcscReader.h"
@@ -8,8 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ruzor {
 namespace {
@@ -17,9 +25,12 @@ namespace {
 using sim::ClassicSize;
 using sim::TSimCard;
 
+// Two virtual readers: the operations work on the first, ruzor-cli's runs on as many as they ask
+// for.
 struct PcscDesk
 {
-    test::TPcscField Field;
+    test::TPcscdServer Server;
+    test::TPcscField Field {Server, 0};
     TPcscReader Reader;
     test::TDialogRecorder Dialogs;
     test::TFormSettings Source {Dialogs};
@@ -149,6 +160,78 @@ void ConvertPlus(benchmark::State &state)
                  [](TCardOperations &operations) { (void)operations.ConvertToSl1(); });
 }
 
+// ruzor-cli make-working --count on 1 and 2 virtual readers at once, each fed a fresh card
+// whenever its field is empty: cards a minute from the first card read back to the last, and the
+// requests a card costs (key loads, storage-card commands and resets). Through vpcd a card is
+// seen to come and go only at pcscd's look at the reader, every 0.4 s, which bounds each
+// reader's pace; a USB reader tells pcscd of its cards at once.
+void CliReaders(benchmark::State &state)
+{
+    constexpr int CardsPerReader = 20;
+    PcscDesk &desk = Desk();
+    if (desk.Field.WithReader([](sim::TVirtualPcscReader &, TSimCard *laid) { return laid; }))
+        (void)desk.Field.Take();
+    const auto readers = static_cast<int>(state.range(0));
+    const int cards = CardsPerReader * readers;
+    std::vector<std::unique_ptr<test::TPcscField>> more;
+    std::vector<test::TPcscField *> fields = {&desk.Field};
+    for (int reader = 1; reader < readers; ++reader) {
+        more.push_back(std::make_unique<test::TPcscField>(desk.Server, reader));
+        fields.push_back(more.back().get());
+    }
+    std::array<char, 32> folder = {"/tmp/ruzor-bench-XXXXXX"};
+    if (!mkdtemp(folder.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    std::vector<std::chrono::steady_clock::time_point> readBack;
+    std::size_t requests = 0;
+    for (auto _ : state) {
+        std::vector<std::string> arguments = {RUZOR_CLI_PATH};
+        for (std::size_t at = 0; at < fields.size(); ++at) {
+            fields[at]->WithReader(
+                    [](sim::TVirtualPcscReader &reader, TSimCard *) { reader.ClearLog(); });
+            fields[at]->WithFedCards([](auto &fed, auto &times) {
+                fed.clear();
+                times.clear();
+            });
+            fields[at]->Feed(static_cast<std::uint32_t>(at + 1) << 24);
+            arguments.push_back("--pcsc=" + fields[at]->ReaderName());
+        }
+        arguments.insert(arguments.end(),
+                         {"--system-key", "11.22.33.44.55.66", "make-working", "--facility", "10",
+                          "--code", "500", "--count", std::to_string(cards)});
+        const std::string place = folder.data();
+        const test::MeasuredRun run = test::RunMeasured(
+                arguments, {"XDG_CONFIG_HOME=" + place, "XDG_DATA_HOME=" + place}, place + "/out");
+        for (test::TPcscField *field : fields) {
+            field->StopFeeding();
+            field->WithFedCards([&](auto &, auto &times) {
+                readBack.insert(readBack.end(), times.begin(), times.end());
+            });
+            requests += field->WithReader([](sim::TVirtualPcscReader &reader, TSimCard *) {
+                return static_cast<std::size_t>(
+                        std::ranges::count_if(reader.Log(), [](const std::string &line) {
+                            return line.starts_with("->");
+                        }));
+            });
+        }
+        if (run.Status != 0)
+            state.SkipWithError("ruzor-cli did not make its cards");
+    }
+    std::sort(readBack.begin(), readBack.end());
+    if (readBack.size() >= 2) {
+        const double minutes =
+                std::chrono::duration<double>(readBack.back() - readBack.front()).count() / 60;
+        state.counters["cards_per_min"] = static_cast<double>(readBack.size() - 1) / minutes;
+        state.counters["requests_per_card"] =
+                static_cast<double>(requests) / static_cast<double>(readBack.size());
+    }
+    std::filesystem::remove_all(folder.data());
+}
+
+// First, while the operations' reader in this process holds no card.
+BENCHMARK(CliReaders)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Recognise)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(MakeWorking)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(MakeProgramming)->Unit(benchmark::kMillisecond)->Iterations(10);

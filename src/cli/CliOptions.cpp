@@ -64,11 +64,11 @@ const std::array<CommandName, 13> Commands = {{
                  "the same, and the register notes that it was issued again on purpose. While the\n"
                  "register is unavailable a batch waits with the card untouched and goes on by "
                  "itself.\n"
-                 "With several devices (--port again, --ports), or several readers found, --count "
-                 "runs\n"
-                 "on all of them at once: N cards in all, one stream of codes, each line starting "
-                 "with\n"
-                 "its port.")},
+                 "With several devices (--port again, --ports), several PC/SC readers (--pcsc "
+                 "again,\n"
+                 "--pcsc=all), or several readers found, --count runs on all of them at once: N "
+                 "cards\n"
+                 "in all, one stream of codes, each line starting with its port.")},
         {"make-programming", CliCommand::ccMakeProgramming,
          "make-programming [--facility F --code C --mask M]",
          QT_TRANSLATE_NOOP("Cli",
@@ -157,7 +157,9 @@ const char *const GlobalHelp = QT_TRANSLATE_NOOP(
                           serial/ports or the scan; given again, the device of COM2, ...
   --ports A,B,...         the same for several devices at once
   --pcsc[=NAME]           a PC/SC reader instead of the serial one: the first whose name holds
-                          NAME, else the first contactless (PICC) one, else the first
+                          NAME, else the first contactless (PICC) one, else the first; given
+                          again, one more reader for make-working --count, and --pcsc=all every
+                          contactless reader pcscd lists
   --help                  this text; COMMAND --help: the command's
 )HELP");
 
@@ -581,7 +583,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         }
         // The one option whose value may be left out.
         if (name == "--pcsc") {
-            invocation.Pcsc = valueAttached ? argument.substr(equals + 1) : std::string();
+            invocation.Pcsc.push_back(valueAttached ? argument.substr(equals + 1) : std::string());
             continue;
         }
         // Two commands may take options of one name, such as --csv: the option of the command
@@ -688,7 +690,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         return {std::nullopt, Say(Cli::tr("--rewrite goes with --count"))};
     if (invocation.Json && invocation.Csv)
         return {std::nullopt, Say(Cli::tr("--json and --csv: one format at a time"))};
-    if (invocation.Pcsc && !invocation.Ports.empty())
+    if (!invocation.Pcsc.empty() && !invocation.Ports.empty())
         return {std::nullopt, Say(Cli::tr("--pcsc and --port: one reader at a time"))};
     if (invocation.Count > 1u && !invocation.Settings.Increment)
         return {std::nullopt,

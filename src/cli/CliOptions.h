@@ -48,9 +48,10 @@ struct Invocation
     // The devices that stand for COM1, COM2, ... instead of the settings file's list or the
     // scan; a batch of working cards runs on every reader among them at once.
     std::vector<std::string> Ports;
-    // Set: a PC/SC reader instead of the serial one, the first whose name holds this text (empty:
-    // the first contactless one, else the first).
-    std::optional<std::string> Pcsc;
+    // Not empty: PC/SC readers instead of the serial one, one for each text, the first whose name
+    // holds it (empty: the first contactless one, else the first; "all": every contactless one).
+    // A batch of working cards runs on every reader they name, any other command on the first.
+    std::vector<std::string> Pcsc;
     // The settings tab as the options fill it in, from the tab's defaults.
     SettingsForm Settings;
     bool FromProgrammingCard = false;

@@ -5,6 +5,7 @@
 #include "BatchTerminal.h"
 #include "Clock.h"
 #include "KestLib.h"
+#include "PcscReader.h"
 #include "QtSerialPort.h"
 
 #include <QThread>
@@ -31,7 +32,7 @@ bool OpenCsv(const Invocation &invocation, TCsvFile &csv)
 // One reader's worker and what it made.
 struct ReaderDesk
 {
-    QString Device;
+    ReaderChoice Reader;
     BatchSummary Summary;
     bool SettingsPassed = true;
 };
@@ -40,7 +41,7 @@ void RunDesk(ReaderDesk &desk, std::size_t reader, const Invocation &invocation,
              const CreateGroup &group, const Configuration &configuration, TSharedRun &run,
              TSharedOutput &output, TCsvFile &csv)
 {
-    TReaderWorker worker(invocation, configuration, SerialReader {{desk.Device}});
+    TReaderWorker worker(invocation, configuration, desk.Reader);
     worker.ShareOutput(output, reader);
     if (worker.Operations.GatherSettings() != SettingsCheck::scPassed) {
         desk.SettingsPassed = false;
@@ -64,6 +65,27 @@ QStringList ReadersAmong(const QStringList &devices)
     return found;
 }
 
+PcscReadersChosen ChoosePcscReaders(const std::vector<std::string> &names)
+{
+    if (names.size() == 1 && names.front() != AllReaders)
+        return {};
+    const std::optional<std::vector<std::string>> listed = PcscdReaders();
+    if (!listed)
+        return {};
+    PcscReadersChosen chosen;
+    std::string missing;
+    chosen.Readers = ChooseReaders(*listed, names, missing);
+    if (!missing.empty()) {
+        std::string readers;
+        for (const std::string &name : *listed)
+            readers += (readers.empty() ? "" : ", ") + name;
+        chosen.Missing = Say(Cli::tr("no PC/SC reader left for \"%1\" (pcscd lists %2; each reader "
+                                     "is taken once)"),
+                             missing, readers.empty() ? Say(Cli::tr("none")) : readers);
+    }
+    return chosen;
+}
+
 int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
                         TReaderWorker &worker)
 {
@@ -78,16 +100,17 @@ int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
 }
 
 int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
-                         const QStringList &devices, const Configuration &configuration)
+                         const std::vector<ReaderChoice> &readers,
+                         const Configuration &configuration)
 {
     TCsvFile csv;
     if (!OpenCsv(invocation, csv))
         return esUsage;
     std::vector<std::string> ports;
     std::vector<ReaderDesk> desks;
-    for (const QString &device : devices) {
-        ports.push_back(device.toStdString());
-        desks.push_back({device, {}});
+    for (const ReaderChoice &reader : readers) {
+        ports.push_back(ReaderNameOf(reader));
+        desks.push_back({reader, {}});
     }
     TSharedOutput output(ports);
     TSharedRun run(group.Code, group.Increment, *invocation.Count);

@@ -80,10 +80,18 @@ TReaderWorker::TReaderWorker(const Invocation &invocation, const Configuration &
                 && invocation.InitKind == InitCardKind::ikSystemReaders);
 }
 
+std::string ReaderNameOf(const ReaderChoice &reader)
+{
+    if (const auto *pcsc = std::get_if<PcscReaderName>(&reader))
+        return pcsc->Name;
+    return std::get<SerialReader>(reader).Ports.value(0).toStdString();
+}
+
 std::string TReaderWorker::Port() const
 {
+    // A PC/SC reader not found yet goes by the name it is looked for by.
     if (Pcsc)
-        return Pcsc->Name();
+        return Pcsc->Name().empty() ? ReaderNameOf(Reader) : Pcsc->Name();
     const QStringList devices = SearchedDevices(std::get<SerialReader>(Reader).Ports);
     const auto at = static_cast<qsizetype>(Serial->PortNumber) - 1;
     return at >= 0 && at < devices.size() ? devices[at].toStdString()

@@ -45,6 +45,9 @@ struct PcscReaderName
 
 using ReaderChoice = std::variant<SerialReader, PcscReaderName>;
 
+// The serial reader's first device, or the PC/SC reader's name as given.
+[[nodiscard]] std::string ReaderNameOf(const ReaderChoice &reader);
+
 // What works one reader for a command: the terminal, the link to the reader, the register
 // connection and the card operations, under the settings that the options and the settings file
 // give. The serial port and the register's connection answer on the thread that made them, so a

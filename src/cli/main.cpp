@@ -246,12 +246,17 @@ int main(int argc, char *argv[])
     }
 
     // --port names a serial reader, whatever the settings file says.
-    const bool pcsc = invocation.Pcsc || (configuration.Taken->Pcsc && invocation.Ports.empty());
+    std::vector<std::string> pcscNames = invocation.Pcsc;
+    if (pcscNames.empty() && configuration.Taken->Pcsc && invocation.Ports.empty()) {
+        for (const QString &name : configuration.Taken->PcscNames)
+            pcscNames.push_back(name.toStdString());
+        if (pcscNames.empty())
+            pcscNames.emplace_back();
+    }
+    const bool pcsc = !pcscNames.empty();
     ReaderChoice reader = SerialReader {ports};
     if (pcsc)
-        reader = PcscReaderName {
-                invocation.Pcsc.value_or(configuration.Taken->PcscName.toStdString()),
-                configuration.Taken->PcscKeys};
+        reader = PcscReaderName {pcscNames.front(), configuration.Taken->PcscKeys};
     TReaderWorker worker(invocation, *configuration.Taken, reader);
     TCardOperations &operations = worker.Operations;
     TTerminal &terminal = worker.Terminal;
@@ -266,16 +271,30 @@ int main(int argc, char *argv[])
     if (const auto refusal = WorkingCardRefusal(invocation, operations.Settings))
         return refuse(*refusal);
 
-    // A batch runs on every serial reader given, or on every one the search finds.
-    if (!pcsc && *invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
-        // Devices given are taken as they are; a list from the settings or the scan is searched.
-        QStringList readers = SearchedDevices(ports);
-        if (invocation.Ports.empty() && readers.size() > 1)
-            readers = ReadersAmong(readers);
+    // A batch runs on every reader given, or on every one the search finds.
+    if (*invocation.Command == CliCommand::ccMakeWorking && invocation.Count) {
+        std::vector<ReaderChoice> readers;
+        if (pcsc) {
+            const PcscReadersChosen chosen = ChoosePcscReaders(pcscNames);
+            if (!chosen.Missing.empty()) {
+                std::fprintf(stderr, "ruzor-cli: %s\n", chosen.Missing.c_str());
+                return esNoReader;
+            }
+            for (const std::string &name : chosen.Readers)
+                readers.emplace_back(PcscReaderName {name, configuration.Taken->PcscKeys});
+        } else {
+            // Devices given are taken as they are; a list from the settings or the scan is
+            // searched.
+            QStringList devices = SearchedDevices(ports);
+            if (invocation.Ports.empty() && devices.size() > 1)
+                devices = ReadersAmong(devices);
+            for (const QString &device : devices)
+                readers.emplace_back(SerialReader {{device}});
+        }
         if (readers.size() > 1) {
             if (invocation.FromProgrammingCard)
-                return refuse(Say(
-                        Cli::tr("--from-programming-card takes one reader: give it with --port")));
+                return refuse(Say(Cli::tr("--from-programming-card takes one reader: give it with "
+                                          "--port or --pcsc")));
             CreateGroup group = invocation.Group;
             group.Increment = operations.Settings.Increment != 0;
             return MakeWorkingOnReaders(invocation, group, readers, *configuration.Taken);

@@ -224,7 +224,10 @@ ConfigurationRead ReadConfiguration(const QSettings &settings)
                     Refusal(settings, BackendName, SettingsFile::tr("is neither serial nor pcsc")));
         configuration.Pcsc = backend == QStringLiteral("pcsc");
     }
-    configuration.PcscName = TextOf(settings.value(PcscName)).trimmed();
+    for (const QString &name : settings.value(PcscName).toStringList()) {
+        if (!name.trimmed().isEmpty())
+            configuration.PcscNames.append(name.trimmed());
+    }
     if (settings.contains(PcscKeysName)) {
         configuration.PcscKeys =
                 KeyConventionNamed(TextOf(settings.value(PcscKeysName)).trimmed().toStdString());

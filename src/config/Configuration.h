@@ -43,9 +43,10 @@ struct Configuration
     OwnCardKeys Keys;
     // [reader] backend=pcsc: a PC/SC reader instead of the serial one ([reader] backend=serial).
     bool Pcsc = false;
-    // [reader] pcsc: a part of the PC/SC reader's name; empty: the first contactless one, else
-    // the first.
-    QString PcscName;
+    // [reader] pcsc: parts of the PC/SC readers' names, "all" for every contactless reader; a
+    // batch of working cards runs on every reader they name, any other command on the first.
+    // Empty: the first contactless one, else the first.
+    QStringList PcscNames;
     // [reader] pcsc-keys: the PC/SC reader's key convention, for a reader whose answers mislead
     // the search for it; none: the reader is asked.
     std::optional<KeyConvention> PcscKeys;

@@ -124,41 +124,6 @@ key opened it).</source>
 (null, если ни один ключ его не открыл).</translation>
     </message>
     <message>
-        <source>Makes the card a working card with facility F, code C and mask M (up to 8 hexadecimal
-bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless
---no-increment. With --count N, makes N cards in a row as they are laid on the reader:
-each is read back and counts only when it carries the number written; a failed card
-leaves the code for the next one, one that could not be read back keeps it until the
-card is read again (status 1), a card written before is not written again, and a
-card whose work block holds a number already is left alone unless --rewrite. No code
-is written twice: the run ends after code 65535. Ctrl+C ends the run after the current
-card. --csv FILE appends a row per card: time, UID, facility, code, mask, result,
-port. A number that the register says another card holds is refused, with status 1; a
-batch steps past it to the next code no card holds. --allow-duplicate writes it all
-the same, and the register notes that it was issued again on purpose. While the
-register is unavailable a batch waits with the card untouched and goes on by itself.
-With several devices (--port again, --ports), or several readers found, --count runs
-on all of them at once: N cards in all, one stream of codes, each line starting with
-its port.</source>
-        <translation>Делает карту рабочей картой с объектом F, кодом C и маской M (до 8 шестнадцатеричных
-байт, по умолчанию 00.00.00.00.00.00.00.00); после карты код увеличивается, если не
-задан --no-increment. С --count N делает N карт подряд, по мере того как их кладут на
-считыватель: каждая карта читается после записи и засчитывается, только если на ней
-записанный номер; карта с ошибкой оставляет код следующей, а карта, которую не удалось
-прочитать после записи, сохраняет его за собой, пока её не прочитают снова (код выхода
-1); уже записанная карта повторно не записывается, а карта, в рабочем блоке которой уже
-есть номер, не трогается без --rewrite. Один код не записывается дважды: серия
-завершается после кода 65535. Ctrl+C завершает серию после текущей карты. --csv FILE
-добавляет строку на каждую карту: время, UID, объект, код, маска, результат, порт.
-Номер, который по журналу уже выдан другой карте, отклоняется с кодом выхода 1; серия
-переходит к следующему коду, не выданному ни одной карте. --allow-duplicate всё равно
-записывает его, а журнал отмечает, что номер выдан повторно намеренно. Пока журнал
-недоступен, серия ждёт, не трогая карту, и продолжается сама. С несколькими
-устройствами (--port несколько раз, --ports) или если найдено несколько считывателей,
---count работает на всех сразу: всего N карт, один поток кодов, каждая строка
-начинается с её порта.</translation>
-    </message>
-    <message>
         <source>Makes the card a programming card carrying the settings and the create-group values.</source>
         <translation>Делает карту картой программирования с настройками и значениями группы «Создание
 рабочих карт».</translation>
@@ -196,7 +161,7 @@ the operation, the number F:C, the outcome, the detail, the station and the oper
 JSON array of objects with time (UTC), station, operator, uid, operation, facility,
 code, mask, outcome and detail, null where an entry has no value; --csv prints CSV.</source>
         <translation>Выводит записи журнала, начиная со старых: по строке на запись с местным временем,
-UID, операцией, номером F:C, итогом, подробностями, станцией и оператором ("-", если
+UID, операцией, номером F:C, итогом, подробностями, станцией и оператором (&quot;-&quot;, если
 значения нет). --since берёт записи начиная с этого дня, по UTC. --json выводит один
 массив JSON из объектов с полями time (UTC), station, operator, uid, operation,
 facility, code, mask, outcome и detail, null там, где у записи нет значения; --csv
@@ -227,27 +192,6 @@ reason, when no card holds the number, or the card was marked lost already.</sou
         <translation>Записывает все записи журнала в FILE в виде CSV, заменяя файл.</translation>
     </message>
     <message>
-        <source>Options of every command (a value as --option VALUE or --option=VALUE):
-  --port DEVICE           the device that stands for COM1, a path (a name without a folder is
-                          one in the current folder), instead of the settings file&apos;s
-                          serial/ports or the scan; given again, the device of COM2, ...
-  --ports A,B,...         the same for several devices at once
-  --pcsc[=NAME]           a PC/SC reader instead of the serial one: the first whose name holds
-                          NAME, else the first contactless (PICC) one, else the first
-  --help                  this text; COMMAND --help: the command&apos;s
-</source>
-        <translation>Параметры всех команд (значение как --option VALUE или --option=VALUE):
-  --port DEVICE           устройство на месте COM1, путь (имя без папки — файл в текущей
-                          папке), вместо serial/ports из файла настроек или поиска;
-                          указанный ещё раз — устройство COM2, ...
-  --ports A,B,...         то же для нескольких устройств сразу
-  --pcsc[=NAME]           считыватель PC/SC вместо последовательного: первый, в имени
-                          которого есть NAME, иначе первый бесконтактный (PICC), иначе
-                          первый
-  --help                  этот текст; COMMAND --help: справка по команде
-</translation>
-    </message>
-    <message>
         <source>Settings options (the settings tab; defaults as the tab starts):
   --system-key HEX        the system key, 6 hexadecimal bytes such as 11.22.33.44.55.66, with
                           &quot;.&quot;, &quot;:&quot;, &quot;-&quot; or a space between them (default 00.00.00.00.00.00: none)
@@ -274,16 +218,16 @@ reason, when no card holds the number, or the card was marked lost already.</sou
 </source>
         <translation>Параметры настроек (вкладка «Настройки»; по умолчанию — как при открытии вкладки):
   --system-key HEX        системный ключ, 6 шестнадцатеричных байт, например
-                          11.22.33.44.55.66, с ".", ":", "-" или пробелом между ними (по
+                          11.22.33.44.55.66, с &quot;.&quot;, &quot;:&quot;, &quot;-&quot; или пробелом между ними (по
                           умолчанию 00.00.00.00.00.00: ключа нет)
   --work-block N          блок карты для рабочих и инициализационных карт (по умолчанию 8)
   --work-sector N         то же, в виде первого блока данных сектора
   --cell N                ячейка считывателя, 0..7 (по умолчанию 0)
   --cells LIST            включённые ячейки из 1..7, например 1,3 (по умолчанию нет)
-  --format NAME           стандартный формат интерфейса: "Эмуляция DS1990" (ds1990, по
-                          умолчанию), "Wiegand 26" (wiegand26), "Wiegand 37" (wiegand37),
-                          "KSF (Wiegand 33)" (ksf), "Wiegand 40" (wiegand40), "Wiegand 42"
-                          (wiegand42), "Wiegand 34" (wiegand34)
+  --format NAME           стандартный формат интерфейса: &quot;Эмуляция DS1990&quot; (ds1990, по
+                          умолчанию), &quot;Wiegand 26&quot; (wiegand26), &quot;Wiegand 37&quot; (wiegand37),
+                          &quot;KSF (Wiegand 33)&quot; (ksf), &quot;Wiegand 40&quot; (wiegand40), &quot;Wiegand 42&quot;
+                          (wiegand42), &quot;Wiegand 34&quot; (wiegand34)
   --wiegand LENGTH        произвольный формат из LENGTH бит данных, 7..64 (по умолчанию 24),
                           с левой чётностью, правой чётностью и правой инверсией, как при
                           открытии вкладки; они меняются параметрами --[no-]left-parity
@@ -563,10 +507,6 @@ Commands:
         <translation>журнал отключён (register/enabled=false в файле настроек): показывать нечего</translation>
     </message>
     <message>
-        <source>--from-programming-card takes one reader: give it with --port</source>
-        <translation>--from-programming-card работает с одним считывателем: укажите его через --port</translation>
-    </message>
-    <message>
         <source>the programming card stays: add --yes-really to remove it</source>
         <translation>карта программирования не удалена: добавьте --yes-really, чтобы удалить её</translation>
     </message>
@@ -617,6 +557,74 @@ Commands:
     <message>
         <source> (no system key: give --system-key)</source>
         <translation> (системный ключ не задан: укажите --system-key)</translation>
+    </message>
+    <message>
+        <source>Options of every command (a value as --option VALUE or --option=VALUE):
+  --port DEVICE           the device that stands for COM1, a path (a name without a folder is
+                          one in the current folder), instead of the settings file&apos;s
+                          serial/ports or the scan; given again, the device of COM2, ...
+  --ports A,B,...         the same for several devices at once
+  --pcsc[=NAME]           a PC/SC reader instead of the serial one: the first whose name holds
+                          NAME, else the first contactless (PICC) one, else the first; given
+                          again, one more reader for make-working --count, and --pcsc=all every
+                          contactless reader pcscd lists
+  --help                  this text; COMMAND --help: the command&apos;s
+</source>
+        <translation>Параметры всех команд (значение как --option VALUE или --option=VALUE):
+  --port DEVICE           устройство на месте COM1, путь (имя без папки — файл в текущей
+                          папке), вместо serial/ports из файла настроек или поиска;
+                          указанный ещё раз — устройство COM2, ...
+  --ports A,B,...         то же для нескольких устройств сразу
+  --pcsc[=NAME]           считыватель PC/SC вместо последовательного: первый, в имени
+                          которого есть NAME, иначе первый бесконтактный (PICC), иначе
+                          первый; указанный ещё раз — ещё один считыватель для
+                          make-working --count, а --pcsc=all — все бесконтактные
+                          считыватели, которые видит pcscd
+  --help                  этот текст; COMMAND --help: справка по команде
+</translation>
+    </message>
+    <message>
+        <source>--from-programming-card takes one reader: give it with --port or --pcsc</source>
+        <translation>--from-programming-card работает с одним считывателем: укажите его через --port или --pcsc</translation>
+    </message>
+    <message>
+        <source>no PC/SC reader left for &quot;%1&quot; (pcscd lists %2; each reader is taken once)</source>
+        <translation>не осталось считывателя PC/SC для &quot;%1&quot; (pcscd видит: %2; каждый считыватель берётся один раз)</translation>
+    </message>
+    <message>
+        <source>Makes the card a working card with facility F, code C and mask M (up to 8 hexadecimal
+bytes, default 00.00.00.00.00.00.00.00); the code steps on after the card unless
+--no-increment. With --count N, makes N cards in a row as they are laid on the reader:
+each is read back and counts only when it carries the number written; a failed card
+leaves the code for the next one, one that could not be read back keeps it until the
+card is read again (status 1), a card written before is not written again, and a
+card whose work block holds a number already is left alone unless --rewrite. No code
+is written twice: the run ends after code 65535. Ctrl+C ends the run after the current
+card. --csv FILE appends a row per card: time, UID, facility, code, mask, result,
+port. A number that the register says another card holds is refused, with status 1; a
+batch steps past it to the next code no card holds. --allow-duplicate writes it all
+the same, and the register notes that it was issued again on purpose. While the
+register is unavailable a batch waits with the card untouched and goes on by itself.
+With several devices (--port again, --ports), several PC/SC readers (--pcsc again,
+--pcsc=all), or several readers found, --count runs on all of them at once: N cards
+in all, one stream of codes, each line starting with its port.</source>
+        <translation>Делает карту рабочей картой с объектом F, кодом C и маской M (до 8 шестнадцатеричных
+байт, по умолчанию 00.00.00.00.00.00.00.00); после карты код увеличивается, если не
+задан --no-increment. С --count N делает N карт подряд, по мере того как их кладут на
+считыватель: каждая карта читается после записи и засчитывается, только если на ней
+записанный номер; карта с ошибкой оставляет код следующей, а карта, которую не удалось
+прочитать после записи, сохраняет его за собой, пока её не прочитают снова (код выхода
+1); уже записанная карта повторно не записывается, а карта, в рабочем блоке которой уже
+есть номер, не трогается без --rewrite. Один код не записывается дважды: серия
+завершается после кода 65535. Ctrl+C завершает серию после текущей карты. --csv FILE
+добавляет строку на каждую карту: время, UID, объект, код, маска, результат, порт.
+Номер, который по журналу уже выдан другой карте, отклоняется с кодом выхода 1; серия
+переходит к следующему коду, не выданному ни одной карте. --allow-duplicate всё равно
+записывает его, а журнал отмечает, что номер выдан повторно намеренно. Пока журнал
+недоступен, серия ждёт, не трогая карту, и продолжается сама. С несколькими
+устройствами (--port несколько раз, --ports), несколькими считывателями PC/SC (--pcsc
+несколько раз, --pcsc=all) или если найдено несколько считывателей, --count работает
+на всех сразу: всего N карт, один поток кодов, каждая строка начинается с её порта.</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
 
 namespace ruzor {
 
@@ -66,6 +67,14 @@ std::string Lowered(std::string text)
     return text;
 }
 
+// The name says that the reader is a contactless one.
+[[nodiscard]] bool IsContactless(const std::string &name)
+{
+    const std::string lowered = Lowered(name);
+    return lowered.find("picc") != std::string::npos
+            || lowered.find("contactless") != std::string::npos;
+}
+
 // Codes that say the card is gone or cannot be spoken to.
 [[nodiscard]] bool IsCardGone(LONG code)
 {
@@ -84,7 +93,42 @@ std::string Lowered(std::string text)
             || code == SCARD_F_COMM_ERROR;
 }
 
+// Lists the readers pcscd has; the call's code. No reader is success with an empty list.
+LONG ListReaders(SCARDCONTEXT context, std::vector<std::string> &readers)
+{
+    DWORD length = 0;
+    LONG code = SCardListReaders(context, nullptr, nullptr, &length);
+    std::vector<char> names;
+    if (code == SCARD_S_SUCCESS) {
+        names.resize(length);
+        code = SCardListReaders(context, nullptr, names.data(), &length);
+    }
+    if (code != SCARD_S_SUCCESS)
+        return code == SCARD_E_NO_READERS_AVAILABLE ? SCARD_S_SUCCESS : code;
+    names.resize(std::min<std::size_t>(length, names.size()));
+    // A list of names, each ended by a zero, the list by one more.
+    for (auto at = names.begin(); at != names.end() && *at != '\0';) {
+        const auto end = std::find(at, names.end(), '\0');
+        readers.emplace_back(at, end);
+        at = end == names.end() ? end : end + 1;
+    }
+    return code;
+}
+
 } // namespace
+
+std::optional<std::vector<std::string>> PcscdReaders()
+{
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return std::nullopt;
+    std::vector<std::string> readers;
+    const LONG code = ListReaders(context, readers);
+    (void)SCardReleaseContext(context);
+    if (code == SCARD_E_NO_SERVICE || code == SCARD_E_SERVICE_STOPPED)
+        return std::nullopt;
+    return readers;
+}
 
 std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr)
 {
@@ -111,23 +155,49 @@ std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr)
 std::optional<std::string> ChooseReader(const std::vector<std::string> &readers,
                                         const std::string &namePart)
 {
-    const auto holds = [](const std::string &name, const std::string &part) {
-        return Lowered(name).find(Lowered(part)) != std::string::npos;
-    };
-    if (!namePart.empty()) {
-        for (const std::string &name : readers) {
-            if (holds(name, namePart))
-                return name;
-        }
-        return std::nullopt;
+    if (!namePart.empty() && namePart != AllReaders) {
+        if (std::find(readers.begin(), readers.end(), namePart) != readers.end())
+            return namePart;
+        const auto holding = std::find_if(readers.begin(), readers.end(), [&](const auto &name) {
+            return Lowered(name).find(Lowered(namePart)) != std::string::npos;
+        });
+        if (holding == readers.end())
+            return std::nullopt;
+        return *holding;
     }
-    for (const std::string &name : readers) {
-        if (holds(name, "picc") || holds(name, "contactless"))
-            return name;
-    }
+    const auto contactless = std::find_if(readers.begin(), readers.end(), IsContactless);
+    if (contactless != readers.end())
+        return *contactless;
     if (readers.empty())
         return std::nullopt;
     return readers.front();
+}
+
+std::vector<std::string> ChooseReaders(const std::vector<std::string> &readers,
+                                       const std::vector<std::string> &nameParts,
+                                       std::string &missing)
+{
+    std::vector<std::string> chosen;
+    std::vector<std::string> left = readers;
+    const bool anyContactless = std::any_of(readers.begin(), readers.end(), IsContactless);
+    for (const std::string &part : nameParts) {
+        std::vector<std::string> taken;
+        if (part == AllReaders) {
+            std::copy_if(left.begin(), left.end(), std::back_inserter(taken),
+                         [&](const std::string &name) {
+                             return !anyContactless || IsContactless(name);
+                         });
+        } else if (const std::optional<std::string> name = ChooseReader(left, part)) {
+            taken.push_back(*name);
+        } else if (missing.empty()) {
+            missing = part;
+        }
+        for (const std::string &name : taken) {
+            chosen.push_back(name);
+            left.erase(std::find(left.begin(), left.end(), name));
+        }
+    }
+    return chosen;
 }
 
 TPcscReader::TPcscReader(std::string namePart, std::optional<KeyConvention> convention)
@@ -153,27 +223,12 @@ bool TPcscReader::EnsureReader()
         }
         HasContext = true;
     }
-    DWORD length = 0;
-    LONG code = SCardListReaders(Context, nullptr, nullptr, &length);
-    std::vector<char> names;
-    if (code == SCARD_S_SUCCESS) {
-        names.resize(length);
-        code = SCardListReaders(Context, nullptr, names.data(), &length);
-    }
+    std::vector<std::string> readers;
+    const LONG code = ListReaders(Context, readers);
     if (code == SCARD_E_NO_SERVICE || code == SCARD_E_SERVICE_STOPPED) {
         LoseReader();
         ShowStatus("No reader: pcscd is not running");
         return false;
-    }
-    std::vector<std::string> readers;
-    if (code == SCARD_S_SUCCESS) {
-        names.resize(std::min<std::size_t>(length, names.size()));
-        // A list of names, each ended by a zero, the list by one more.
-        for (auto at = names.begin(); at != names.end() && *at != '\0';) {
-            const auto end = std::find(at, names.end(), '\0');
-            readers.emplace_back(at, end);
-            at = end == names.end() ? end : end + 1;
-        }
     }
     const std::optional<std::string> chosen = ChooseReader(readers, NamePart);
     if (!chosen) {
@@ -462,10 +517,8 @@ std::optional<std::uint8_t> TPcscReader::LoadKey(const Key &key, std::uint8_t ke
         // The first load in a convention the settings fixed tells whether the reader takes it
         // at all; a refusal once a key was taken is the moment's, as for a convention found.
         if (answer->Status != SwSuccess) {
-            const bool firstLoad =
-                    std::ranges::none_of(LoadedKeys, [](const std::optional<Key> &loaded) {
-                        return loaded.has_value();
-                    });
+            const bool firstLoad = std::ranges::none_of(
+                    LoadedKeys, [](const std::optional<Key> &slot) { return slot.has_value(); });
             failure = FixedConvention && firstLoad ? KeysNotUnderstoodFailure()
                                                    : Result {rrBadRequest};
             return std::nullopt;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ruzor {
@@ -37,10 +38,25 @@ enum ReaderRefusal : std::uint8_t {
 // a name the system has no use for.
 [[nodiscard]] std::optional<std::uint8_t> SakOfAtr(std::span<const std::uint8_t> atr);
 
-// Picks the reader to use among those pcscd lists: the first whose name holds namePart (any
-// case); without one, the first whose name says PICC or contactless, else the first reader.
+// The name part that asks for every contactless reader.
+inline constexpr std::string_view AllReaders = "all";
+
+// Picks the reader to use among those pcscd lists: the one named namePart exactly, else the
+// first whose name holds it (any case); without one, or with "all", the first whose name says
+// PICC or contactless, else the first reader.
 [[nodiscard]] std::optional<std::string> ChooseReader(const std::vector<std::string> &readers,
                                                       const std::string &namePart);
+
+// The readers of a run on several at once, each once, in the order the name parts give them:
+// for each part the reader ChooseReader picks among those not taken yet, and for "all" every
+// contactless reader (every reader when no name says PICC or contactless). A part that finds no
+// reader left is set in missing, and gives none.
+[[nodiscard]] std::vector<std::string> ChooseReaders(const std::vector<std::string> &readers,
+                                                     const std::vector<std::string> &nameParts,
+                                                     std::string &missing);
+
+// The readers pcscd lists; nothing when pcscd is not running.
+[[nodiscard]] std::optional<std::vector<std::string>> PcscdReaders();
 
 // A standard contactless reader under pcscd, speaking the PC/SC storage-card commands: the card
 // layer's commands are carried out with them. The card is held with exclusive sharing while it

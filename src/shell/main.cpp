@@ -69,9 +69,11 @@ int main(int argc, char *argv[])
             cardRegister = std::make_unique<TSqlRegister>(configuration.Taken->Register);
         TSteadyClock clock;
         std::unique_ptr<ReaderLink> kestLib;
+        // The window works one reader: the first that the settings name.
         if (configuration.Taken->Pcsc)
-            kestLib = std::make_unique<TPcscReader>(configuration.Taken->PcscName.toStdString(),
-                                                    configuration.Taken->PcscKeys);
+            kestLib = std::make_unique<TPcscReader>(
+                    configuration.Taken->PcscNames.value(0).toStdString(),
+                    configuration.Taken->PcscKeys);
         else
             kestLib = std::make_unique<TKestLib>(
                     std::make_unique<TQtSerialPort>(configuration.Taken->Ports), clock);

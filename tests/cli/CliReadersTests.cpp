@@ -62,18 +62,9 @@ public:
     // The rows of the run's CSV after its header, each as its fields.
     std::vector<std::vector<std::string>> CsvRows() const
     {
-        std::vector<std::vector<std::string>> rows;
-        std::istringstream lines(FileText(CsvPath()));
         std::string header;
-        std::getline(lines, header);
+        std::vector<std::vector<std::string>> rows = CsvRowsOf(CsvPath(), header);
         EXPECT_EQ(header + "\n", CsvHeader);
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream row(line);
-            for (std::string field; std::getline(row, field, ',');)
-                fields.push_back(field);
-            rows.push_back(fields);
-        }
         return rows;
     }
 

@@ -32,6 +32,22 @@ inline std::string FileText(const std::string &path)
     return text.str();
 }
 
+// The rows of a CSV file after its header line, each as its fields; the header in header.
+inline std::vector<std::vector<std::string>> CsvRowsOf(const std::string &path, std::string &header)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(FileText(path));
+    std::getline(lines, header);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');)
+            fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
 // Waits until the condition holds, looking every few milliseconds; false after 20 s.
 inline bool Eventually(const std::function<bool()> &condition)
 {
@@ -106,7 +122,8 @@ public:
         const bool devicesGiven = std::ranges::any_of(arguments, [](const std::string &argument) {
             return argument == "--port" || argument == "--ports" || argument.starts_with("--pcsc");
         });
-        if ((arguments.empty() || arguments.front() != "register") && !devicesGiven)
+        if ((arguments.empty() || arguments.front() != "register") && !devicesGiven
+            && !ReaderFromSettings)
             arguments.insert(arguments.begin(), {"--port", Sim.Device});
         arguments.insert(arguments.begin(), RUZOR_CLI_PATH);
         std::vector<std::string> environment = test::EnvironmentWith(
@@ -163,6 +180,8 @@ public:
     QTemporaryDir DataFolder;
     // The locale ruzor-cli runs in, and so the language it speaks.
     std::string Locale = "C.UTF-8";
+    // Run names no device: the settings file chooses the reader.
+    bool ReaderFromSettings = false;
     std::string Control;
     test::TSimProcess Sim;
     std::atomic<pid_t> Pid = -1;

@@ -42,7 +42,7 @@ TEST_F(ConfigurationTest, TakesKeysReaderAndPorts)
 {
     const ConfigurationRead read = Read("[keys]\nprogramming=01.23.45.67.89.AB\n"
                                         "d=\"10,20,30,40,50,60\"\n"
-                                        "[reader]\nbackend=pcsc\npcsc=ACR122\n"
+                                        "[reader]\nbackend=pcsc\npcsc=ACR122, OMNIKEY 5427,\n"
                                         "pcsc-keys=keytype\n"
                                         "[serial]\nports=/dev/pts/7, /dev/ttyUSB3\n");
     ASSERT_TRUE(read.Taken) << read.Problem.toStdString();
@@ -50,7 +50,7 @@ TEST_F(ConfigurationTest, TakesKeysReaderAndPorts)
     EXPECT_EQ(read.Taken->Keys.D, (MifareKey {0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
     EXPECT_EQ(read.Taken->Ports, (QStringList {"/dev/pts/7", "/dev/ttyUSB3"}));
     EXPECT_TRUE(read.Taken->Pcsc);
-    EXPECT_EQ(read.Taken->PcscName, "ACR122");
+    EXPECT_EQ(read.Taken->PcscNames, (QStringList {"ACR122", "OMNIKEY 5427"}));
     EXPECT_EQ(read.Taken->PcscKeys, KeyConvention::kcKeyType);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,37 +17,39 @@
 #include <span>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace ruzor::test {
 
 // A PC/SC reader without hardware, its card in this process: pcscd of the test's own with the
 // virtual reader driver, and the card's end of it served on a thread of its own. A test lays
 // cards and looks at their memory directly, as the desktop reader's tests do, while the program
-// speaks to the reader through libpcsclite and pcscd.
+// speaks to the reader through libpcsclite and pcscd. A field owns its pcscd, or serves one
+// reader of a pcscd that several fields share.
 class TPcscField
 {
 public:
-    explicit TPcscField(sim::ReaderKeys keys = sim::ReaderKeys::rkSlots) : Reader(keys)
+    explicit TPcscField(sim::ReaderKeys keys = sim::ReaderKeys::rkSlots)
+        : OwnServer(std::make_unique<TPcscdServer>()), Server(*OwnServer), Reader(keys)
     {
-        if (!Server.Problem.empty())
-            throw std::runtime_error(Server.Problem);
-        const auto address = sim::ResolveViccAddress(TPcscdServer::CardAddress);
-        if (!address)
-            throw std::runtime_error("vpcd's address does not resolve");
-        Link = std::make_unique<sim::TCardLink>(*address, Reader);
-        Reader.WatchApdus([this](std::span<const std::uint8_t> apdu) {
-            if (Watcher && Watcher(Reader, apdu))
-                LeaveDue = true;
-        });
-        Serving = std::thread([this] { Serve(); });
+        Start();
+    }
+    TPcscField(TPcscdServer &server, int reader, sim::ReaderKeys keys = sim::ReaderKeys::rkSlots)
+        : Server(server), Reader(keys), ReaderIndex(reader)
+    {
+        Start();
     }
     ~TPcscField()
     {
+        StopFeeding();
         Stopping = true;
         Serving.join();
     }
     TPcscField(const TPcscField &) = delete;
     TPcscField &operator=(const TPcscField &) = delete;
+
+    // The reader as PC/SC names it.
+    [[nodiscard]] std::string ReaderName() const { return TPcscdServer::ReaderNameOf(ReaderIndex); }
 
     // Lays the card in the field and waits until pcscd sees it. vpcd now and then misses a card
     // that connects right after the last one left; the card then connects once more.
@@ -62,7 +65,7 @@ public:
                 Link->Follow(nullptr);
                 Link->Follow(Card.get());
             }
-            if (Server.WaitForCard(CardPresence::cpPresent, std::chrono::seconds(2)))
+            if (Server.WaitForCard(CardPresence::cpPresent, std::chrono::seconds(2), ReaderIndex))
                 return;
         }
         throw std::runtime_error("pcscd did not see the card laid");
@@ -77,7 +80,7 @@ public:
             taken = Card ? std::move(Card) : std::move(Left);
             Link->Follow(nullptr);
         }
-        if (!Server.WaitForCard(CardPresence::cpAbsent, std::chrono::seconds(10)))
+        if (!Server.WaitForCard(CardPresence::cpAbsent, std::chrono::seconds(10), ReaderIndex))
             throw std::runtime_error("pcscd did not see the card taken");
         return taken;
     }
@@ -100,9 +103,103 @@ public:
         Watcher = std::move(watcher);
     }
 
-    TPcscdServer Server;
+    // A hand lays a fresh MIFARE Classic 1K card whenever the field is empty, the UIDs counting
+    // up from firstUid, and takes each card off once the reader has answered the first read of a
+    // block written to it: the read-back that ends a card of a batch. Cards as fast as the
+    // program makes them, until StopFeeding; the cards that left are kept, in order.
+    void Feed(std::uint32_t firstUid)
+    {
+        HandStopping = false;
+        Hand = std::thread([this, firstUid] {
+            try {
+                for (std::uint32_t uid = firstUid; !HandStopping; ++uid) {
+                    {
+                        const std::lock_guard lock(Mutex);
+                        Feeding = true;
+                        WrittenBlocks.reset();
+                    }
+                    Lay(std::make_unique<sim::TSimClassicCard>(
+                            sim::ClassicSize::cs1K,
+                            std::vector<std::uint8_t> {static_cast<std::uint8_t>(uid >> 24),
+                                                       static_cast<std::uint8_t>(uid >> 16),
+                                                       static_cast<std::uint8_t>(uid >> 8),
+                                                       static_cast<std::uint8_t>(uid)}));
+                    while (!HandStopping && !WithReader([this](auto &, auto *) { return !!Left; }))
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (HandStopping)
+                        break;
+                    std::unique_ptr<sim::TSimCard> card = Take();
+                    const std::lock_guard lock(Mutex);
+                    FedCards.push_back(std::move(card));
+                }
+            } catch (const std::runtime_error &) {
+                HandFailed = true;
+            }
+        });
+    }
+    // The hand stops, and the cards it laid, the one in the field included, are among the cards
+    // that left.
+    void StopFeeding()
+    {
+        HandStopping = true;
+        if (Hand.joinable())
+            Hand.join();
+        const std::lock_guard lock(Mutex);
+        Feeding = false;
+        for (std::unique_ptr<sim::TSimCard> *card : {&Left, &Card}) {
+            if (*card)
+                FedCards.push_back(std::move(*card));
+        }
+        Link->Follow(nullptr);
+    }
+    // What the feeding hand did: the cards that left, and when each was read back.
+    template<typename Look> auto WithFedCards(Look look)
+    {
+        const std::lock_guard lock(Mutex);
+        return look(FedCards, ReadBackTimes);
+    }
+    // The hand could not lay or take a card: pcscd did not see it.
+    std::atomic<bool> HandFailed = false;
 
 private:
+    // The server this field owns, none when it shares one.
+    std::unique_ptr<TPcscdServer> OwnServer;
+
+public:
+    TPcscdServer &Server;
+
+private:
+    void Start()
+    {
+        if (!Server.Problem.empty())
+            throw std::runtime_error(Server.Problem);
+        const auto address = sim::ResolveViccAddress(TPcscdServer::CardAddressOf(ReaderIndex));
+        if (!address)
+            throw std::runtime_error("vpcd's address does not resolve");
+        Link = std::make_unique<sim::TCardLink>(*address, Reader);
+        Reader.WatchApdus([this](std::span<const std::uint8_t> apdu) {
+            const bool watched = Watcher && Watcher(Reader, apdu);
+            if (watched || (Feeding && ReadBack(apdu)))
+                LeaveDue = true;
+        });
+        Serving = std::thread([this] { Serve(); });
+    }
+
+    // A storage-card read of a block written to the card before; a write is noted.
+    bool ReadBack(std::span<const std::uint8_t> apdu)
+    {
+        constexpr std::uint8_t UpdateBinary = 0xD6;
+        constexpr std::uint8_t ReadBinary = 0xB0;
+        if (apdu.size() < 4 || apdu[0] != 0xFF || apdu[2] != 0x00)
+            return false;
+        if (apdu[1] == UpdateBinary)
+            WrittenBlocks.set(apdu[3]);
+        if (apdu[1] != ReadBinary || !WrittenBlocks.test(apdu[3]))
+            return false;
+        ReadBackTimes.push_back(std::chrono::steady_clock::now());
+        return true;
+    }
+
     void Serve()
     {
         while (!Stopping) {
@@ -139,6 +236,14 @@ private:
     std::unique_ptr<sim::TCardLink> Link;
     std::atomic<bool> Stopping = false;
     std::thread Serving;
+    const int ReaderIndex = 0;
+    // The feeding hand, and what it watches and keeps.
+    std::thread Hand;
+    std::atomic<bool> HandStopping = false;
+    bool Feeding = false;
+    std::bitset<256> WrittenBlocks;
+    std::vector<std::unique_ptr<sim::TSimCard>> FedCards;
+    std::vector<std::chrono::steady_clock::time_point> ReadBackTimes;
 };
 
 } // namespace ruzor::test

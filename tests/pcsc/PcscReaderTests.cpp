@@ -94,6 +94,44 @@ TEST(PcscChoice, TakesTheNamedReaderElseAContactlessOneElseTheFirst)
     EXPECT_EQ(ChooseReader(readers, "Omnikey"), std::nullopt);
     EXPECT_EQ(ChooseReader({"Reader A", "Reader B"}, ""), "Reader A");
     EXPECT_EQ(ChooseReader({}, ""), std::nullopt);
+    // A whole name is that reader, though another's name holds it first.
+    EXPECT_EQ(ChooseReader({"Reader 1 00 00", "Reader 1 00 0"}, "Reader 1 00 0"), "Reader 1 00 0");
+    EXPECT_EQ(ChooseReader(readers, "all"), readers[1]);
+}
+
+// The readers of a run on several: each name takes a reader not taken yet, "all" every
+// contactless one left (every one, where no name says contactless), and a name that finds no
+// reader left is the one said missing.
+TEST(PcscChoice, GivesARunOfSeveralReadersEachReaderOnce)
+{
+    const std::vector<std::string> mixed = {"Gemalto USB Smart Card Reader 00 00",
+                                            "ACME Dual Reader [Contactless] 01 00",
+                                            "ACME Dual Reader [PICC] 02 00"};
+    const std::vector<std::string> virtuals = {"Virtual PCD 00 00", "Virtual PCD 00 01"};
+    struct Case
+    {
+        std::vector<std::string> Readers;
+        std::vector<std::string> Names;
+        std::vector<std::string> Chosen;
+        std::string Missing;
+    };
+    const std::vector<Case> cases = {
+            {mixed, {"all"}, {mixed[1], mixed[2]}, ""},
+            {mixed, {"picc", "all"}, {mixed[2], mixed[1]}, ""},
+            {mixed, {"gemalto", "all"}, {mixed[0], mixed[1], mixed[2]}, ""},
+            {virtuals, {"all"}, virtuals, ""},
+            {virtuals, {"00 01", "virtual"}, {virtuals[1], virtuals[0]}, ""},
+            {virtuals, {"virtual", "virtual", "virtual"}, virtuals, "virtual"},
+            {virtuals, {"", ""}, virtuals, ""},
+            {virtuals, {"Omnikey", "virtual"}, {virtuals[0]}, "Omnikey"},
+            {{}, {"all"}, {}, ""},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.Names));
+        std::string missing;
+        EXPECT_EQ(ChooseReaders(row.Readers, row.Names, missing), row.Chosen);
+        EXPECT_EQ(missing, row.Missing);
+    }
 }
 
 class TStatusRecorder final : public StatusOwner
@@ -1125,8 +1163,9 @@ TEST(PcscAtrNames, EachNamedCardWorksAsTheCardItIs)
             reader.NameStorageCards(row.Name);
         });
         field.Lay(FreshCard(row.Card));
-        if (row.Card == "plus")
+        if (row.Card == "plus") {
             ASSERT_EQ(operations.Operations.ConvertToSl1(), OperationOutcome::ooDone);
+        }
         const auto before = field.WithReader(
                 [](sim::TVirtualPcscReader &, TSimCard *card) { return Memory(card); });
         EXPECT_EQ(operations.Operations.ReadCard(), row.Kind);

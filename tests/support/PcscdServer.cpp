@@ -25,7 +25,9 @@ namespace {
 constexpr const char *PcscdProgram = "/usr/sbin/pcscd";
 constexpr const char *PidFile = "/run/pcscd/pcscd.pid";
 constexpr const char *VpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
-// vpcd takes the port of its first reader from the channel id; the device name is not opened.
+// vpcd takes the port of its first reader from the channel id, the second reader's is the next
+// one; the device name is not opened.
+constexpr int FirstPort = 35963;
 constexpr const char *ReaderConfiguration = "FRIENDLYNAME \"Virtual PCD\"\n"
                                             "DEVICENAME /dev/null:0x8C7B\n"
                                             "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
@@ -133,16 +135,19 @@ bool TPcscdServer::WaitForReader()
             SCardReleaseContext(context);
             const std::string_view names(readers.data(),
                                          std::min<std::size_t>(length, readers.size()));
+            int seen = 0;
             for (std::size_t at = 0; listed && at < names.size();) {
                 const std::size_t end = std::min(names.find('\0', at), names.size());
-                if (names.substr(at, end - at) == ReaderName)
-                    return true;
+                for (int reader = 0; reader < Readers; ++reader)
+                    seen += names.substr(at, end - at) == ReaderNameOf(reader) ? 1 : 0;
                 at = end + 1;
             }
+            if (seen == Readers)
+                return true;
         }
         std::this_thread::sleep_for(PollPause);
     }
-    Problem = "pcscd did not list " + std::string(ReaderName) + " within "
+    Problem = "pcscd did not list its " + std::to_string(Readers) + " readers within "
             + std::to_string(StartLimit.count()) + " s; see " + Folder + "/log";
     return false;
 }
@@ -165,14 +170,26 @@ bool TPcscdServer::Stop()
     return true;
 }
 
-bool TPcscdServer::WaitForCard(CardPresence presence, std::chrono::milliseconds limit) const
+std::string TPcscdServer::ReaderNameOf(int reader)
+{
+    return "Virtual PCD 00 0" + std::to_string(reader);
+}
+
+std::string TPcscdServer::CardAddressOf(int reader)
+{
+    return "127.0.0.1:" + std::to_string(FirstPort + reader);
+}
+
+bool TPcscdServer::WaitForCard(CardPresence presence, std::chrono::milliseconds limit,
+                               int reader) const
 {
     SCARDCONTEXT context = 0;
     if (Pid <= 0
         || SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
         return false;
     SCARD_READERSTATE state {};
-    state.szReader = ReaderName;
+    const std::string name = ReaderNameOf(reader);
+    state.szReader = name.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool reached = false;
