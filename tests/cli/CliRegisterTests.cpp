@@ -271,13 +271,11 @@ TEST_F(CliRegister, ListsInAlignedColumnsAndAsJson)
     EXPECT_EQ(FileText(file), Rig.Run({"register", "list", "--csv"}).Out);
 }
 
-// What the settings file says of the register: off, or a register that cannot be opened, for
-// which no look-up is taken for an answer and no file is written.
 // A listing streams from the register: its memory is that of a few entries, whatever the
 // register's size, and every entry is written.
 TEST(CliRegisterScale, ListingsTakeTheMemoryOfAFewEntriesNotOfTheRegister)
 {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef RUZOR_SANITIZED_PROGRAM
     // AddressSanitizer keeps what is freed for a while, so that a listing's peak grows with the
     // entries; and it makes a listing of 200,000 entries take minutes. The plain build checks it.
     GTEST_SKIP() << "the peak memory of a listing means nothing under AddressSanitizer";
@@ -429,6 +427,8 @@ TEST(CliRegisterReadOnly, ListsFindsAndExportsButWritesNothing)
     EXPECT_EQ(FileText(path.toStdString()), before);
 }
 
+// What the settings file says of the register: off, or a register that cannot be opened, for
+// which no look-up is taken for an answer and no file is written.
 TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
 {
     struct Case
