@@ -41,7 +41,7 @@ public:
     }
     ~TPcscField()
     {
-        StopFeeding();
+        StopHand();
         Stopping = true;
         Serving.join();
     }
@@ -110,6 +110,7 @@ public:
     void Feed(std::uint32_t firstUid)
     {
         HandStopping = false;
+        HandFailed = false;
         Hand = std::thread([this, firstUid] {
             try {
                 for (std::uint32_t uid = firstUid; !HandStopping; ++uid) {
@@ -141,9 +142,7 @@ public:
     // that left.
     void StopFeeding()
     {
-        HandStopping = true;
-        if (Hand.joinable())
-            Hand.join();
+        StopHand();
         const std::lock_guard lock(Mutex);
         Feeding = false;
         for (std::unique_ptr<sim::TSimCard> *card : {&Left, &Card}) {
@@ -183,6 +182,13 @@ private:
                 LeaveDue = true;
         });
         Serving = std::thread([this] { Serve(); });
+    }
+
+    void StopHand()
+    {
+        HandStopping = true;
+        if (Hand.joinable())
+            Hand.join();
     }
 
     // A storage-card read of a block written to the card before; a write is noted.
