@@ -1,15 +1,18 @@
 #include "SqlRegister.h"
 
+#include "Journal.h"
 #include "RegisterSchema.h"
 #include "RegisterStatements.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,9 +20,11 @@
 #include <QStringList>
 #include <QSysInfo>
 #include <QUrl>
+#include <QUuid>
 #include <QVariant>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <initializer_list>
 #include <map>
@@ -48,13 +53,16 @@ constexpr int SqliteBusyMilliseconds = 10'000;
 // a server; the numbers' locks take two keys, a space of keys of their own. A run's lock takes its
 // run number as its key, which is never this one.
 constexpr qint64 SchemaLockKey = 0x52555A4F52;
+// The lock that orders the appends to the journal on a server, as its trigger takes it
+// (RegisterSchema.cpp).
+constexpr qint64 ChainLockKey = 0x52555A4F4A;
 
 // A run number of its own for every register object: random, positive, never the schema's key.
 qint64 NewRunNumber()
 {
     for (;;) {
         const auto run = static_cast<qint64>(QRandomGenerator::system()->generate64() >> 2);
-        if (run != 0 && run != SchemaLockKey)
+        if (run != 0 && run != SchemaLockKey && run != ChainLockKey)
             return run;
     }
 }
@@ -161,6 +169,16 @@ RegisterEntry EntryAt(const QSqlQuery &query)
     return entry;
 }
 
+// The triggers by which the database keeps the entries and the journal as they were written; a
+// register without one of them was opened past the program, and is not used.
+constexpr std::array SqliteGuards {"entries_never_deleted", "entries_settled_once",
+                                   "journal_never_deleted", "journal_never_updated",
+                                   "register_identity_kept"};
+constexpr std::array PostgresGuards {"entries_never_deleted",    "entries_never_truncated",
+                                     "entries_settled_once",     "journal_never_changed",
+                                     "journal_never_truncated",  "register_identity_kept",
+                                     "entries_filled_by_server", "entries_journalled"};
+
 enum class Access : std::uint8_t {
     acRead,
     acWrite,
@@ -183,6 +201,15 @@ struct TSqlRegister::State
     // Opened for reading only: an SQLite file this program may not write, or a server that
     // grants its user no writing.
     bool ReadOnly = false;
+    // The station's memory of the registers it wrote to: empty, none is kept.
+    QString MemoryPath;
+    // Whether the register is checked against the station's memory and for signs of changes made
+    // past the program when it is opened; register verify reads a register whatever it holds.
+    bool Standing = true;
+    // The schema version of the register as opened: an older one only when it is only read.
+    int Version = 0;
+    // The journal's row that the transaction under way appended last.
+    JournalHead Appended;
 
     [[nodiscard]] QSqlDatabase Database() const
     {
@@ -250,6 +277,25 @@ struct TSqlRegister::State
     }
 
     [[nodiscard]] std::string Ensure();
+    // What the station remembers of the register: its identity and the last row it wrote.
+    [[nodiscard]] std::optional<JournalHead> Remembered() const;
+    void Remember(const JournalHead &head) const;
+    void Forget() const;
+    [[nodiscard]] QString MemoryGroup() const;
+    // Refuses a register that is not the one the station last wrote to, or that holds less than
+    // it did then, and one changed past the program in a way that is cheap to see: a row of the
+    // journal missing, its last row changed, an entry that no row made, a guard removed.
+    [[nodiscard]] std::string CheckStanding();
+    // Appends the journal's row of a change, on SQLite; on a server its trigger does.
+    [[nodiscard]] bool AppendJournal(QSqlQuery &query, JournalRow row);
+    // The journal's last row, in the transaction under way, after the change appended.
+    [[nodiscard]] bool ReadAppended(QSqlQuery &query);
+    // Chains the entries made before the journal, on taking up a register of the version before.
+    [[nodiscard]] bool ChainEntries(QSqlQuery &query);
+    // Compares the entries that decide who holds the number with the journal's rows: an entry
+    // changed past the program would have the number taken by a second card.
+    [[nodiscard]] bool CheckNumberRows(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                       QString &broken);
     // Ensure, for a call that writes: refused on a register opened for reading only.
     [[nodiscard]] std::string EnsureWritable();
     [[nodiscard]] std::string Connect();
@@ -267,7 +313,7 @@ struct TSqlRegister::State
     [[nodiscard]] bool AppendEntry(QSqlQuery &query, const QString &uid,
                                    RegisterOperation operation,
                                    const std::optional<CardNumber> &number, RegisterOutcome outcome,
-                                   const QString &detail, RegisterEntryId &id) const;
+                                   const QString &detail, RegisterEntryId &id);
     // The holders of the number, and the id of the entry by which each holds it.
     [[nodiscard]] bool
     HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
@@ -304,6 +350,12 @@ std::string TSqlRegister::State::Ensure()
         if (query.value(0).toString().compare(QStringLiteral("wal"), Qt::CaseInsensitive) != 0) {
             Close();
             return Problem(RegisterText::tr("the write-ahead log cannot be turned on"));
+        }
+    }
+    if (Standing) {
+        if (std::string problem = CheckStanding(); !problem.empty()) {
+            Close();
+            return problem;
         }
     }
     Ready = true;
@@ -350,7 +402,24 @@ std::string TSqlRegister::State::Connect()
         database.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
         const QString path = Path();
-        ReadOnly = QFileInfo::exists(path) && !MayWrite(path);
+        const QFileInfo found(path);
+        // An empty file is what is left of a register emptied or cut short: never a new one.
+        if (found.exists() && found.isFile() && found.size() == 0) {
+            return Problem(RegisterText::tr("the file is empty: it holds no register, and no new "
+                                            "register is made in its place. Restore the register "
+                                            "from a copy, or remove the empty file and run "
+                                            "ruzor-cli register adopt to start a new one"));
+        }
+        if (Standing && !found.exists()) {
+            if (const std::optional<JournalHead> known = Remembered()) {
+                return Problem(RegisterText::tr("the register is gone: this station wrote row %1 "
+                                                "to it at %2. Restore it from a copy, or run "
+                                                "ruzor-cli register adopt to start a new one")
+                                       .arg(known->Seq)
+                                       .arg(known->ChangedAt));
+            }
+        }
+        ReadOnly = found.exists() && !MayWrite(path);
         if (ReadOnly)
             return ConnectForReading(database);
         // The file is made for its owner alone before SQLite opens it, so that it never exists
@@ -454,6 +523,7 @@ std::string TSqlRegister::State::Migrate()
         version = query.value(0).toInt();
     }
     query.finish();
+    Version = std::min(version, SchemaVersion);
     // A user the server lets only read gets the register as it is, whatever its version.
     if (Engine == RegisterEngine::enPostgres && version > 0 && version <= SchemaVersion) {
         if (!query.exec(QStringLiteral("SELECT has_table_privilege('entries', 'INSERT')"))
@@ -490,10 +560,14 @@ std::string TSqlRegister::State::Migrate()
                 return Failed(query);
         }
     }
+    // The journal's step: the register names itself, and the entries made before are chained.
+    if (version < 4 && !ChainEntries(query))
+        return Failed(query);
     if (!Run(query, QStringLiteral("UPDATE schema_version SET version = ?"), {SchemaVersion})
         || !query.exec(QStringLiteral("COMMIT"))) {
         return Failed(query);
     }
+    Version = SchemaVersion;
     return {};
 }
 
@@ -515,7 +589,7 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
                                       RegisterOperation operation,
                                       const std::optional<CardNumber> &number,
                                       RegisterOutcome outcome, const QString &detail,
-                                      RegisterEntryId &id) const
+                                      RegisterEntryId &id)
 {
     const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const bool appended = Run(query,
@@ -535,7 +609,29 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
         id = query.value(0).toLongLong();
     // A statement still under way would keep the transaction from committing.
     query.finish();
-    return appended;
+    if (!appended)
+        return false;
+    if (Engine == RegisterEngine::enPostgres)
+        return ReadAppended(query);
+    JournalRow row;
+    row.ChangedAt = time;
+    row.ChangedBy = Operator;
+    row.Entry = id;
+    row.Kind = QStringLiteral("open");
+    row.Time = time;
+    row.Station = Station;
+    row.Operator = Operator;
+    row.Uid = uid.isEmpty() ? QVariant() : QVariant(uid);
+    row.Operation = QString::fromUtf8(OperationName(operation));
+    if (number) {
+        row.Facility = QString::number(number->Facility);
+        row.Code = QString::number(number->Code);
+        row.Mask = number->MaskText.empty() ? QVariant()
+                                            : QVariant(QString::fromStdString(number->MaskText));
+    }
+    row.Outcome = QString::fromUtf8(OutcomeName(outcome));
+    row.Detail = detail.isEmpty() ? QStringLiteral("") : detail;
+    return AppendJournal(query, std::move(row));
 }
 
 bool TSqlRegister::State::HoldersOf(
@@ -620,9 +716,327 @@ bool TSqlRegister::State::Select(QSqlQuery &query, const BoundStatement &stateme
     return true;
 }
 
-TSqlRegister::TSqlRegister(const RegisterLocation &location) : Data(std::make_unique<State>())
+QString TSqlRegister::State::MemoryGroup() const
+{
+    // The register's place, as a name that INI keeps as it is.
+    return QStringLiteral("register-")
+            + QString::fromLatin1(
+                    QCryptographicHash::hash(Where().toUtf8(), QCryptographicHash::Sha256)
+                            .toHex()
+                            .left(16));
+}
+
+std::optional<JournalHead> TSqlRegister::State::Remembered() const
+{
+    if (MemoryPath.isEmpty())
+        return std::nullopt;
+    const QSettings memory(MemoryPath, QSettings::IniFormat);
+    const QString group = MemoryGroup() + QLatin1Char('/');
+    if (!memory.contains(group + QStringLiteral("identity")))
+        return std::nullopt;
+    JournalHead head;
+    head.Identity = memory.value(group + QStringLiteral("identity")).toString();
+    head.Seq = memory.value(group + QStringLiteral("row")).toLongLong();
+    head.Hash = memory.value(group + QStringLiteral("hash")).toString();
+    head.ChangedAt = memory.value(group + QStringLiteral("time")).toString();
+    return head;
+}
+
+void TSqlRegister::State::Remember(const JournalHead &head) const
+{
+    if (MemoryPath.isEmpty() || head.Identity.isEmpty())
+        return;
+    if (!MakeFolder(QFileInfo(MemoryPath).absolutePath()))
+        return;
+    QSettings memory(MemoryPath, QSettings::IniFormat);
+    memory.beginGroup(MemoryGroup());
+    // Two programs of the station may write to one register: the later row is kept.
+    if (memory.value(QStringLiteral("identity")).toString() == head.Identity
+        && memory.value(QStringLiteral("row")).toLongLong() > head.Seq)
+        return;
+    memory.setValue(QStringLiteral("register"), Where());
+    memory.setValue(QStringLiteral("identity"), head.Identity);
+    memory.setValue(QStringLiteral("row"), QVariant::fromValue<qint64>(head.Seq));
+    memory.setValue(QStringLiteral("hash"), head.Hash);
+    memory.setValue(QStringLiteral("time"), head.ChangedAt);
+    memory.endGroup();
+    memory.sync();
+    // The file holds no secret, yet is the station's own.
+    QFile::setPermissions(MemoryPath, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TSqlRegister::State::Forget() const
+{
+    if (MemoryPath.isEmpty())
+        return;
+    QSettings memory(MemoryPath, QSettings::IniFormat);
+    memory.remove(MemoryGroup());
+    memory.sync();
+}
+
+std::string TSqlRegister::State::CheckStanding()
+{
+    // A register of an earlier version, only read here, has no journal to check.
+    if (Version < 4)
+        return {};
+    QSqlQuery query(Database());
+    const auto failed = [&] { return Failed(query); };
+    const QString adopt = RegisterText::tr(" If this is the register the station should use now "
+                                           "(restored on purpose, or a new server), run "
+                                           "ruzor-cli register adopt.");
+    if (!query.exec(QStringLiteral("SELECT identity FROM register_identity")))
+        return failed();
+    QStringList identities;
+    while (query.next())
+        identities.append(query.value(0).toString());
+    query.finish();
+    if (identities.size() != 1)
+        return Problem(RegisterText::tr("the register's identity was changed past RU ZOR; run "
+                                        "ruzor-cli register verify"));
+    const QString identity = identities.front();
+    Appended.Identity = identity;
+    if (const std::optional<JournalHead> known = Remembered()) {
+        if (known->Identity != identity) {
+            return Problem(RegisterText::tr("this is another register than the one this station "
+                                            "last wrote to (row %1 at %2): the register was "
+                                            "replaced.")
+                                   .arg(known->Seq)
+                                   .arg(known->ChangedAt)
+                           + adopt);
+        }
+        // A register adopted before its first row is known by its identity alone.
+        bool held = known->Seq == 0;
+        if (!held) {
+            if (!Run(query, QStringLiteral("SELECT hash FROM journal WHERE seq = ?"),
+                     {QVariant::fromValue<qint64>(known->Seq)}))
+                return failed();
+            held = query.next() && query.value(0).toString() == known->Hash;
+            query.finish();
+        }
+        if (!held) {
+            return Problem(RegisterText::tr("the register no longer holds row %1, which this "
+                                            "station wrote at %2: it was emptied, cut short, "
+                                            "restored from an older copy or rewritten.")
+                                   .arg(known->Seq)
+                                   .arg(known->ChangedAt)
+                           + adopt);
+        }
+    }
+    const QString verify = RegisterText::tr("; run ruzor-cli register verify");
+    // The guards: a register whose triggers were dropped or switched off may hold anything.
+    QStringList guards;
+    if (Engine == RegisterEngine::enPostgres) {
+        for (const char *guard : PostgresGuards)
+            guards.append(QLatin1Char('\'') + QLatin1String(guard) + QLatin1Char('\''));
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM pg_trigger WHERE tgrelid IN "
+                                       "('entries'::regclass, 'journal'::regclass, "
+                                       "'register_identity'::regclass) AND tgenabled <> 'D' AND "
+                                       "tgname IN (%1)")
+                                .arg(guards.join(QLatin1Char(','))))
+            || !query.next())
+            return failed();
+    } else {
+        for (const char *guard : SqliteGuards)
+            guards.append(QLatin1Char('\'') + QLatin1String(guard) + QLatin1Char('\''));
+        if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+                                       "AND name IN (%1)")
+                                .arg(guards.join(QLatin1Char(','))))
+            || !query.next())
+            return failed();
+    }
+    const bool guarded = query.value(0).toInt() == guards.size();
+    query.finish();
+    if (!guarded)
+        return Problem(RegisterText::tr("the database's guards of the register were removed or "
+                                        "switched off")
+                       + verify);
+    // Every row in its place, the last one as it was written, and an entry for every entry the
+    // journal opened: counted, not read.
+    if (!query.exec(QStringLiteral("SELECT count(*), coalesce(max(seq), 0), (SELECT count(*) FROM "
+                                   "entries), (SELECT count(*) FROM journal WHERE kind = 'open') "
+                                   "FROM journal"))
+        || !query.next())
+        return failed();
+    const qint64 rows = query.value(0).toLongLong();
+    const qint64 last = query.value(1).toLongLong();
+    const qint64 entries = query.value(2).toLongLong();
+    const qint64 opened = query.value(3).toLongLong();
+    query.finish();
+    if (rows != last)
+        return Problem(RegisterText::tr("rows are missing from the journal") + verify);
+    if (entries != opened)
+        return Problem(RegisterText::tr("it holds entries that the journal did not make, or lacks "
+                                        "some it did")
+                       + verify);
+    if (last == 0)
+        return {};
+    if (!Run(query,
+             QStringLiteral("SELECT %1 FROM journal WHERE seq >= ? ORDER BY seq")
+                     .arg(JournalColumns),
+             {QVariant::fromValue<qint64>(last - 1)}))
+        return failed();
+    QString previous;
+    bool whole = true;
+    while (query.next()) {
+        const JournalRow row = JournalRowAt(query);
+        whole = whole && RowHash(row) == row.Hash && (previous.isEmpty() || row.Prev == previous);
+        previous = row.Hash;
+    }
+    query.finish();
+    if (!whole)
+        return Problem(RegisterText::tr("the journal's last rows were changed") + verify);
+    return {};
+}
+
+bool TSqlRegister::State::AppendJournal(QSqlQuery &query, JournalRow row)
+{
+    if (!query.exec(QStringLiteral("SELECT seq, hash FROM journal ORDER BY seq DESC LIMIT 1")))
+        return false;
+    row.Seq = 1;
+    row.Prev = ChainStart();
+    if (query.next()) {
+        row.Seq = query.value(0).toLongLong() + 1;
+        row.Prev = query.value(1).toString();
+    }
+    query.finish();
+    row.Hash = RowHash(row);
+    const bool appended = Run(
+            query,
+            QStringLiteral("INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                           "?, ?, ?, ?, ?)")
+                    .arg(JournalColumns),
+            {QVariant::fromValue<qint64>(row.Seq), row.ChangedAt, row.ChangedBy,
+             QVariant::fromValue<qint64>(row.Entry), row.Kind, row.Time, row.Station, row.Operator,
+             row.Uid, row.Operation, row.Facility, row.Code, row.Mask, row.Outcome, row.Detail,
+             row.Prev, row.Hash});
+    query.finish();
+    if (appended)
+        Appended = {Appended.Identity, row.Seq, row.Hash, row.ChangedAt};
+    return appended;
+}
+
+bool TSqlRegister::State::ReadAppended(QSqlQuery &query)
+{
+    if (!query.exec(QStringLiteral("SELECT seq, hash, changed_at FROM journal ORDER BY seq DESC "
+                                   "LIMIT 1"))
+        || !query.next())
+        return false;
+    Appended = {Appended.Identity, query.value(0).toLongLong(), query.value(1).toString(),
+                query.value(2).toString()};
+    query.finish();
+    return true;
+}
+
+bool TSqlRegister::State::ChainEntries(QSqlQuery &query)
+{
+    if (!Run(query, QStringLiteral("INSERT INTO register_identity (identity) VALUES (?)"),
+             {QUuid::createUuid().toString(QUuid::WithoutBraces)}))
+        return false;
+    // The entries are read a thousand at a time, as a server's driver holds one result at a time
+    // on its connection. Each becomes an open row as it stands, by whom and when it was made.
+    qint64 after = 0;
+    QString previous = ChainStart();
+    qint64 seq = 0;
+    for (;;) {
+        std::vector<JournalRow> rows;
+        if (!Run(query,
+                 QStringLiteral("SELECT id, time, station, operator, uid, operation, facility, "
+                                "code, mask, outcome, detail FROM entries WHERE id > ? ORDER BY "
+                                "id LIMIT 1000"),
+                 {QVariant::fromValue<qint64>(after)}))
+            return false;
+        while (query.next()) {
+            JournalRow row;
+            row.Entry = query.value(0).toLongLong();
+            row.Kind = QStringLiteral("open");
+            QVariant *fields[] = {&row.Time,      &row.Station,  &row.Operator, &row.Uid,
+                                  &row.Operation, &row.Facility, &row.Code,     &row.Mask};
+            for (int at = 0; at < 8; ++at)
+                *fields[at] = query.isNull(1 + at) ? QVariant()
+                                                   : QVariant(query.value(1 + at).toString());
+            row.ChangedAt = row.Time.toString();
+            row.ChangedBy = row.Operator.toString();
+            row.Outcome = query.value(9).toString();
+            row.Detail = query.value(10).toString();
+            rows.push_back(std::move(row));
+        }
+        query.finish();
+        if (rows.empty())
+            return true;
+        for (JournalRow &row : rows) {
+            row.Seq = ++seq;
+            row.Prev = previous;
+            row.Hash = RowHash(row);
+            previous = row.Hash;
+            if (!Run(query,
+                     QStringLiteral(
+                             "INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?, ?, ?, ?)")
+                             .arg(JournalColumns),
+                     {QVariant::fromValue<qint64>(row.Seq), row.ChangedAt, row.ChangedBy,
+                      QVariant::fromValue<qint64>(row.Entry), row.Kind, row.Time, row.Station,
+                      row.Operator, row.Uid, row.Operation, row.Facility, row.Code, row.Mask,
+                      row.Outcome, row.Detail, row.Prev, row.Hash}))
+                return false;
+            query.finish();
+        }
+        after = rows.back().Entry;
+    }
+}
+
+bool TSqlRegister::State::CheckNumberRows(QSqlQuery &query, std::int32_t facility,
+                                          std::uint16_t code, QString &broken)
+{
+    // The entries of the number and of every card that ever carried it, each beside the rows
+    // that opened and settled it: what the holders were decided from, as the journal has it.
+    if (!Run(query,
+             QStringLiteral(
+                     "SELECT e.id, o.seq, o.hash, s.seq, s.hash FROM entries AS e "
+                     "LEFT JOIN journal AS o ON o.entry = e.id AND o.kind = 'open' "
+                     "LEFT JOIN journal AS s ON s.entry = e.id AND s.kind = 'settle' "
+                     "WHERE ((e.facility = ? AND e.code = ?) OR e.uid IN (SELECT uid FROM entries "
+                     "WHERE facility = ? AND code = ? AND uid IS NOT NULL)) AND (o.seq IS NULL "
+                     "OR o.time IS DISTINCT FROM e.time OR o.station IS DISTINCT FROM e.station "
+                     "OR o.operator IS DISTINCT FROM e.operator OR o.uid IS DISTINCT FROM e.uid "
+                     "OR o.operation IS DISTINCT FROM e.operation OR o.facility IS DISTINCT FROM "
+                     "e.facility OR o.code IS DISTINCT FROM e.code OR o.mask IS DISTINCT FROM "
+                     "e.mask OR coalesce(s.outcome, o.outcome) IS DISTINCT FROM e.outcome OR "
+                     "coalesce(s.detail, o.detail) IS DISTINCT FROM e.detail) LIMIT 1"),
+             {facility, static_cast<int>(code), facility, static_cast<int>(code)}))
+        return false;
+    if (query.next()) {
+        broken = RegisterText::tr("entry %1 is not what its journal says: it was changed past "
+                                  "RU ZOR; run ruzor-cli register verify")
+                         .arg(query.value(0).toLongLong());
+    }
+    query.finish();
+    if (!broken.isEmpty())
+        return true;
+    // And those rows are as they were written.
+    if (!Run(query,
+             QStringLiteral("SELECT %1 FROM journal WHERE entry IN (SELECT id FROM entries WHERE "
+                            "(facility = ? AND code = ?) OR uid IN (SELECT uid FROM entries WHERE "
+                            "facility = ? AND code = ? AND uid IS NOT NULL))")
+                     .arg(JournalColumns),
+             {facility, static_cast<int>(code), facility, static_cast<int>(code)}))
+        return false;
+    while (broken.isEmpty() && query.next()) {
+        const JournalRow row = JournalRowAt(query);
+        if (RowHash(row) != row.Hash) {
+            broken = RegisterText::tr("row %1 of the journal was changed past RU ZOR; run "
+                                      "ruzor-cli register verify")
+                             .arg(row.Seq);
+        }
+    }
+    query.finish();
+    return true;
+}
+
+TSqlRegister::TSqlRegister(const RegisterLocation &location, RegisterUse use)
+    : Data(std::make_unique<State>())
 {
     Data->Location = location;
+    Data->Standing = use == RegisterUse::ruStation;
     Data->Engine = location.Server ? RegisterEngine::enPostgres : RegisterEngine::enSqlite;
     Data->Connection = QStringLiteral("ruzor-register-%1").arg(++ConnectionCount);
 }
@@ -663,6 +1077,13 @@ OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
                     {number.Facility, static_cast<int>(number.Code)})) {
             return {{}, {}, Data->Failed(query)};
         }
+        QString broken;
+        if (!Data->CheckNumberRows(query, number.Facility, number.Code, broken))
+            return {{}, {}, Data->Failed(query)};
+        if (!broken.isEmpty()) {
+            (void)query.exec(QStringLiteral("ROLLBACK"));
+            return {{}, {}, Data->Problem(broken)};
+        }
         std::vector<std::pair<RegisterEntryId, NumberHolder>> holders;
         if (!Data->HoldersOf(query, number.Facility, number.Code, holders))
             return {{}, {}, Data->Failed(query)};
@@ -687,6 +1108,7 @@ OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
         || !query.exec(QStringLiteral("COMMIT"))) {
         return {{}, {}, Data->Failed(query)};
     }
+    Data->Remember(Data->Appended);
     return {id, {}, {}};
 }
 
@@ -699,25 +1121,66 @@ std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
         return problem;
     QSqlQuery query(Data->Database());
     const QString given = Text(detail);
-    // A done entry keeps what it says already, such as a number issued again on purpose; a
-    // failed one says why it failed.
-    const bool updated = outcome == RegisterOutcome::reDone
-            ? Run(query,
-                  QStringLiteral("UPDATE entries SET outcome = 'done', detail = CASE WHEN ? = '' "
-                                 "THEN detail WHEN detail = '' THEN ? ELSE detail || '; ' || ? "
-                                 "END WHERE id = ? AND outcome = 'pending'"),
-                  {given, given, given, QVariant::fromValue<qint64>(id)})
-            : Run(query,
-                  QStringLiteral("UPDATE entries SET outcome = 'failed', detail = ? "
-                                 "WHERE id = ? AND outcome = 'pending'"),
-                  {given, QVariant::fromValue<qint64>(id)});
-    if (!updated)
-        return Data->Failed(query);
-    if (query.numRowsAffected() != 1) {
+    const QString outcomeName = QString::fromUtf8(OutcomeName(outcome));
+    const QVariant entryId = QVariant::fromValue<qint64>(id);
+    qint64 settled = 0;
+    if (Data->Engine == RegisterEngine::enPostgres) {
+        // The server's function settles it and its trigger journals it; a station's role may not
+        // update an entry itself.
+        if (!Data->Begin(query, Access::acWrite)
+            || !Run(query, QStringLiteral("SELECT settle_entry(?, ?, ?)"),
+                    {entryId, outcomeName, given})
+            || !query.next())
+            return Data->Failed(query);
+        settled = query.value(0).toLongLong();
+        query.finish();
+        if (settled == 1 && !Data->ReadAppended(query))
+            return Data->Failed(query);
+    } else {
+        // A done entry keeps what it says already, such as a number issued again on purpose; a
+        // failed one says why it failed.
+        const bool updated = Data->Begin(query, Access::acWrite)
+                && (outcome == RegisterOutcome::reDone
+                            ? Run(query,
+                                  QStringLiteral("UPDATE entries SET outcome = 'done', detail = "
+                                                 "CASE WHEN ? = '' THEN detail WHEN detail = '' "
+                                                 "THEN ? ELSE detail || '; ' || ? END WHERE id = "
+                                                 "? AND outcome = 'pending'"),
+                                  {given, given, given, entryId})
+                            : Run(query,
+                                  QStringLiteral("UPDATE entries SET outcome = 'failed', detail = "
+                                                 "? WHERE id = ? AND outcome = 'pending'"),
+                                  {given, entryId}));
+        if (!updated)
+            return Data->Failed(query);
+        settled = query.numRowsAffected();
+        query.finish();
+        if (settled == 1) {
+            if (!Run(query, QStringLiteral("SELECT detail FROM entries WHERE id = ?"), {entryId})
+                || !query.next())
+                return Data->Failed(query);
+            JournalRow row;
+            row.ChangedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+            row.ChangedBy = Data->Operator;
+            row.Entry = id;
+            row.Kind = QStringLiteral("settle");
+            row.Outcome = outcomeName;
+            row.Detail = query.value(0).toString();
+            query.finish();
+            if (!Data->AppendJournal(query, std::move(row)))
+                return Data->Failed(query);
+        }
+    }
+    if (settled != 1) {
+        if (!query.exec(QStringLiteral("ROLLBACK")))
+            return Data->Failed(query);
         return Data->Problem(
                 QStringLiteral("entry %1 is not pending: it was settled already or never opened")
                         .arg(id));
     }
+    if (!query.exec(QStringLiteral("COMMIT")))
+        return Data->Failed(query);
+    Data->Remember(Data->Appended);
     return {};
 }
 
@@ -907,8 +1370,82 @@ LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
         || !query.exec(QStringLiteral("COMMIT"))) {
         marking.Uid.clear();
         marking.Problem = Data->Failed(query);
+        return marking;
     }
+    Data->Remember(Data->Appended);
     return marking;
+}
+
+void TSqlRegister::RememberIn(const QString &memoryPath)
+{
+    Data->MemoryPath = memoryPath;
+}
+
+QString TSqlRegister::DefaultMemoryPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/ruzor/station-state.ini");
+}
+
+std::optional<JournalHead> TSqlRegister::Remembered() const
+{
+    return Data->Remembered();
+}
+
+JournalVerdict TSqlRegister::Verify(const JournalHead *checkpoint)
+{
+    if (std::string problem = Data->Ensure(); !problem.empty())
+        return {0, 0, JournalBreak::jbNone, 0, 0, {}, {}, problem};
+    QSqlDatabase database = Data->Database();
+    JournalVerdict verdict =
+            VerifyJournal(database, Data->Engine == RegisterEngine::enPostgres, checkpoint);
+    if (!verdict.Problem.empty())
+        verdict.Problem = Data->Problem(QString::fromStdString(verdict.Problem));
+    return verdict;
+}
+
+JournalHeadRead TSqlRegister::Head()
+{
+    JournalHeadRead read;
+    if (read.Problem = Data->Ensure(); !read.Problem.empty())
+        return read;
+    QSqlQuery query(Data->Database());
+    if (!query.exec(QStringLiteral("SELECT identity FROM register_identity")) || !query.next()) {
+        read.Problem = Data->Failed(query);
+        return read;
+    }
+    read.Head.Identity = query.value(0).toString();
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT seq, hash, changed_at FROM journal ORDER BY seq DESC "
+                                   "LIMIT 1"))) {
+        read.Problem = Data->Failed(query);
+        return read;
+    }
+    if (query.next()) {
+        read.Head.Seq = query.value(0).toLongLong();
+        read.Head.Hash = query.value(1).toString();
+        read.Head.ChangedAt = query.value(2).toString();
+    } else {
+        read.Head.Hash = ChainStart();
+    }
+    query.finish();
+    return read;
+}
+
+Adoption TSqlRegister::Adopt()
+{
+    Adoption adoption;
+    adoption.Before = Data->Remembered();
+    // The station forgets what it knew, takes the register as it finds it, and remembers that.
+    Data->Forget();
+    Data->Close();
+    const JournalHeadRead now = Head();
+    adoption.Problem = now.Problem;
+    if (!adoption.Problem.empty())
+        return adoption;
+    adoption.Now = now.Head;
+    Data->Remember(now.Head);
+    return adoption;
 }
 
 QString TSqlRegister::Where() const

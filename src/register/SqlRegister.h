@@ -2,6 +2,7 @@
 
 #include "CardRegister.h"
 #include "Configuration.h"
+#include "Journal.h"
 
 #include <QDate>
 #include <QString>
@@ -79,6 +80,30 @@ struct UidStatus
     std::string Problem;
 };
 
+// How a program uses the register. A station makes cards: it checks that the register is the one
+// it last wrote to and holds what it wrote then, and remembers the last row it writes. An audit
+// reads a register whatever it holds, to say what is wrong with it.
+enum class RegisterUse : std::uint8_t {
+    ruStation,
+    ruAudit,
+};
+
+// The journal's last row, or why it could not be read.
+struct JournalHeadRead
+{
+    JournalHead Head;
+    std::string Problem;
+};
+
+// What adopting a register came to: what the station knew of the register at its place before,
+// and what it knows now.
+struct Adoption
+{
+    std::optional<JournalHead> Before;
+    JournalHead Now;
+    std::string Problem;
+};
+
 // The register in an SQLite file or on a PostgreSQL server, through Qt SQL. It is opened, and
 // its schema created or brought up to date, on first use; a register that could not be opened
 // is tried again at the next call, so that a server back up is used without a restart. Every
@@ -92,7 +117,8 @@ struct UidStatus
 class TSqlRegister final : public CardRegister
 {
 public:
-    explicit TSqlRegister(const RegisterLocation &location);
+    explicit TSqlRegister(const RegisterLocation &location,
+                          RegisterUse use = RegisterUse::ruStation);
     ~TSqlRegister() override;
     TSqlRegister(const TSqlRegister &) = delete;
     TSqlRegister &operator=(const TSqlRegister &) = delete;
@@ -118,6 +144,22 @@ public:
     [[nodiscard]] LostMarking MarkLost(std::int32_t facility, std::uint16_t code,
                                        const std::string &uid = {});
 
+    // Keeps the station's memory of the register in this file (DefaultMemoryPath for a program);
+    // without it the register is not checked against what the station wrote before.
+    void RememberIn(const QString &memoryPath);
+    // $XDG_CONFIG_HOME/ruzor/station-state.ini: the station's state, beside its settings.
+    [[nodiscard]] static QString DefaultMemoryPath();
+    // What the station remembers of the register at its place: nothing before its first write.
+    [[nodiscard]] std::optional<JournalHead> Remembered() const;
+    // Recomputes the journal and the entries it makes; with a checkpoint, also that the register
+    // still holds the checkpoint's row.
+    [[nodiscard]] JournalVerdict Verify(const JournalHead *checkpoint = nullptr);
+    // The journal's last row and the register's identity: a checkpoint to keep.
+    [[nodiscard]] JournalHeadRead Head();
+    // Takes the register at its place as the station's own from now on, whatever the station
+    // remembered of it: a register restored from a copy on purpose, or a new one.
+    [[nodiscard]] Adoption Adopt();
+
     // The SQLite file, or the server and database, for messages.
     [[nodiscard]] QString Where() const;
     // Whether the register turned out to be one this program may only read: an SQLite file
@@ -128,7 +170,7 @@ public:
     // $XDG_DATA_HOME/ruzor/register.sqlite.
     [[nodiscard]] static QString DefaultPath();
     // The schema version this program writes.
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
 
 private:
     struct State;

@@ -93,6 +93,20 @@ std::string RegisterTest::Sql(const QString &statement, QVariant *value) const
     return RunOn(QStringLiteral("QSQLITE"), Location, Location.Path, statement, value);
 }
 
+void RegisterTest::BuildVersion(int version) const
+{
+    ASSERT_EQ(Sql(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")), "");
+    ASSERT_EQ(Sql(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(version)),
+              "");
+    for (int step = 0; step < version; ++step) {
+        for (const std::string_view statement : SchemaSteps(GetParam())[step]) {
+            ASSERT_EQ(Sql(QString::fromUtf8(statement.data(),
+                                            static_cast<qsizetype>(statement.size()))),
+                      "");
+        }
+    }
+}
+
 std::string RegisterTest::Rows(const QString &statement, std::string &rows) const
 {
     if (Location.Server) {

@@ -33,6 +33,9 @@ protected:
     // could; the database's error text, empty when it ran. With value given, the first column
     // of the first row goes there.
     std::string Sql(const QString &statement, QVariant *value = nullptr) const;
+    // Makes the register's schema as a version before this one left it, for entries written the
+    // way an earlier program wrote them; the register takes them up when it is opened.
+    void BuildVersion(int version) const;
 
     QTemporaryDir Folder;
     RegisterLocation Location;

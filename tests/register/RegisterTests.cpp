@@ -271,12 +271,7 @@ TEST_P(RegisterTest, MarksLostOnlyACardThatHoldsTheNumber)
 // it left pending came from a program that has ended.
 TEST_P(RegisterTest, TakesUpARegisterOfThePreviousVersion)
 {
-    ASSERT_EQ(Sql(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")), "");
-    ASSERT_EQ(Sql(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")), "");
-    for (const std::string_view statement : SchemaSteps(GetParam())[0])
-        ASSERT_EQ(
-                Sql(QString::fromUtf8(statement.data(), static_cast<qsizetype>(statement.size()))),
-                "");
+    BuildVersion(1);
     ASSERT_EQ(Sql(QStringLiteral(
                       "INSERT INTO entries (time, station, operator, uid, operation, facility, "
                       "code, mask, outcome) VALUES ('2026-01-05T08:00:00.000Z', 'desk', 'anna', "
@@ -310,10 +305,6 @@ TEST_P(RegisterTest, ANumberIssuedAgainSaysWhoHeldIt)
 
 TEST_P(RegisterTest, CreatesItsSchemaInAnEmptyDatabase)
 {
-    if (!Location.Path.isEmpty()) {
-        QFile empty(Location.Path);
-        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    }
     TSqlRegister cardRegister(Location);
     EXPECT_EQ(cardRegister.PendingOf("01020304").Problem, "");
     QVariant version;
@@ -376,14 +367,14 @@ TEST_P(RegisterTest, TheDatabaseKeepsEntriesAsAppended)
 
 TEST_P(RegisterTest, ListsTheEntriesAFilterTakes)
 {
-    TSqlRegister cardRegister(Location);
-    ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
     // An entry of last year, as an earlier program wrote it.
+    BuildVersion(3);
     ASSERT_EQ(Sql(QStringLiteral(
                       "INSERT INTO entries (time, station, operator, uid, operation, facility, "
                       "code, outcome) VALUES ('2025-03-01T08:00:00.000Z', 'desk', 'anna', "
                       "'99AABBCC', 'working', 7, 1, 'done')")),
               "");
+    TSqlRegister cardRegister(Location);
     std::vector<RegisterEntryId> ids = {IdsOf(cardRegister.List({}).Entries).at(0)};
     for (const EntryToOpen &entry : std::vector<EntryToOpen> {Working("0a0b0c0d", 1),
                                                               {"0A0B0C0D", Op::opRemove, {}},
@@ -435,10 +426,9 @@ std::string PlanOf(const RegisterTest &test, RegisterEngine engine,
 // in a register of years as in a new one: no step of its plan reads the whole table.
 TEST_P(RegisterTest, LooksEntriesUpThroughAnIndex)
 {
-    TSqlRegister cardRegister(Location);
-    ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
-    // 20,000 entries of 2,000 cards over 20 days; the server gathers its statistics itself in
-    // time, SQLite never does.
+    // 20,000 entries of 2,000 cards over 20 days, as an earlier program wrote them; the server
+    // gathers its statistics itself in time, SQLite never does.
+    BuildVersion(3);
     const QString fill = GetParam() == RegisterEngine::enSqlite
             ? QStringLiteral(
                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
@@ -452,6 +442,8 @@ TEST_P(RegisterTest, LooksEntriesUpThroughAnIndex)
                     "/ 1000)::text, 2, '0')), 'desk', 'anna', lpad(upper(to_hex(i % 2000)), 8, "
                     "'0'), 'working', 7, i, '00', 'done' FROM generate_series(0, 19999) AS i");
     ASSERT_EQ(Sql(fill), "");
+    TSqlRegister cardRegister(Location);
+    ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
     if (GetParam() == RegisterEngine::enPostgres) {
         ASSERT_EQ(Sql(QStringLiteral("ANALYZE")), "");
     }
@@ -503,20 +495,18 @@ private:
 // written, and nothing is handed out to settle.
 TEST_P(RegisterTest, ReadsARegisterItMayOnlyRead)
 {
-    RegisterEntryId held = 0;
-    {
-        TSqlRegister writer(Location);
-        const OpenedEntry written = writer.Open(Working("A1A2A3A4", 500), false);
-        ASSERT_TRUE(written.Id) << written.Problem;
-        held = *written.Id;
-        ASSERT_EQ(writer.Settle(held, Outcome::reDone, {}), "");
-        ASSERT_TRUE(writer.Open(Working("B1B2B3B4", 501), false).Id);
-    }
-    // The register as the previous version left it: without the index of times.
-    ASSERT_EQ(Sql(QStringLiteral("DROP INDEX entries_time")), "");
-    ASSERT_EQ(Sql(QStringLiteral("UPDATE schema_version SET version = %1")
-                          .arg(TSqlRegister::SchemaVersion - 1)),
-              "");
+    // A register as the previous version left it: a card done, another pending.
+    BuildVersion(TSqlRegister::SchemaVersion - 1);
+    ASSERT_EQ(
+            Sql(QStringLiteral(
+                    "INSERT INTO entries (time, station, operator, uid, operation, facility, "
+                    "code, mask, outcome) VALUES ('2026-01-05T08:00:00.000Z', 'desk', 'anna', "
+                    "'A1A2A3A4', 'working', 7, 500, 'FF00', 'done'), ('2026-01-05T08:01:00.000Z', "
+                    "'desk', 'anna', 'B1B2B3B4', 'working', 7, 501, 'FF00', 'pending')")),
+            "");
+    QVariant first;
+    ASSERT_EQ(Sql(QStringLiteral("SELECT min(id) FROM entries"), &first), "");
+    const RegisterEntryId held = first.toLongLong();
 
     RegisterLocation readable = Location;
     QByteArray before;
