@@ -19,8 +19,9 @@ struct PostgresServer
     QString Host {};
     int Port = 5432;
     QString Database {};
-    // libpq's sslmode (require, verify-ca, verify-full) and the root certificate a verifying
-    // mode checks the server against; empty: libpq's defaults.
+    // libpq's sslmode (disable, require, verify-ca, verify-full) and the root certificate a
+    // verifying mode checks the server against; empty: libpq's defaults, which only a server on
+    // this machine keeps (one elsewhere is reached with require).
     QString SslMode {};
     QString SslRootCert {};
 };
@@ -58,16 +59,16 @@ struct Configuration
 struct ConfigurationRead
 {
     std::optional<Configuration> Taken;
-    // When nothing was taken: a message for the operator that names the file, the key and what
-    // is wrong with its value.
+    // When nothing was taken: a message for the operator, a line for each problem, that names the
+    // file, the key or the line, and what is wrong there.
     QString Problem;
-    // What the operator should hear once at start although the settings were taken: a file that
-    // holds keys and that others may read.
+    // What the operator should hear once at start although the settings were taken, a line each:
+    // a file that holds keys and that others may read, a register reached without encryption.
     QString Warning;
 };
 
 // Reads the settings; a value that is set must be valid, and a value that is not set keeps its
-// default.
+// default. The file itself may hold only the known sections and keys, each key once.
 [[nodiscard]] ConfigurationRead ReadConfiguration(const QSettings &settings);
 
 // Reads the program's one settings file, $XDG_CONFIG_HOME/ruzor/ruzor.conf (the registry on

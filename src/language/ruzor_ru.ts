@@ -883,8 +883,8 @@ in all, one stream of codes, each line starting with its port.</source>
         <translation>%1 указан дважды</translation>
     </message>
     <message>
-        <source>has sslmode=%1; it takes require, verify-ca or verify-full</source>
-        <translation>sslmode=%1; допустимы require, verify-ca или verify-full</translation>
+        <source>has sslmode=%1; it takes disable, require, verify-ca or verify-full</source>
+        <translation>sslmode=%1; допустимы disable, require, verify-ca или verify-full</translation>
     </message>
     <message>
         <source>has an sslrootcert that is not an absolute path without a semicolon</source>
@@ -949,6 +949,34 @@ in all, one stream of codes, each line starting with its port.</source>
     <message>
         <source>is not one of slots, session, keytype, nonvolatile</source>
         <translation>не slots, не session, не keytype и не nonvolatile</translation>
+    </message>
+    <message>
+        <source>The settings file %1, line %2: there is no section [%3]; the file takes %4.</source>
+        <translation>Ошибка в файле настроек %1, строка %2: раздела [%3] нет; допустимы разделы %4.</translation>
+    </message>
+    <message>
+        <source>The settings file %1, line %2: %3 is neither a [section], a key=value nor a comment.</source>
+        <translation>Ошибка в файле настроек %1, строка %2: %3 — не [раздел], не ключ=значение и не комментарий.</translation>
+    </message>
+    <message>
+        <source>The settings file %1, line %2: %3 is given again; line %4 gave it first.</source>
+        <translation>Ошибка в файле настроек %1, строка %2: %3 задан повторно; впервые он задан в строке %4.</translation>
+    </message>
+    <message>
+        <source>The settings file %1, line %2: there is no key %3 outside a section; the file takes the sections %4.</source>
+        <translation>Ошибка в файле настроек %1, строка %2: ключа %3 вне раздела нет; допустимы разделы %4.</translation>
+    </message>
+    <message>
+        <source>The settings file %1, line %2: [%3] has no key %4; it takes %5.</source>
+        <translation>Ошибка в файле настроек %1, строка %2: в разделе [%3] нет ключа %4; допустимы %5.</translation>
+    </message>
+    <message>
+        <source> Did you mean %1?</source>
+        <translation> Возможно, имелось в виду %1?</translation>
+    </message>
+    <message>
+        <source>Warning: %1 in the settings file %2 has sslmode=disable: the register&apos;s traffic with %3 crosses the network unencrypted, for anyone on the way to read and change.</source>
+        <translation>Внимание: в %1 файла настроек %2 задан sslmode=disable: обмен с журналом на %3 идёт по сети без шифрования, и любой на пути может его прочесть и изменить.</translation>
     </message>
 </context>
 </TS>

@@ -428,7 +428,8 @@ TEST(CliRegisterReadOnly, ListsFindsAndExportsButWritesNothing)
 }
 
 // What the settings file says of the register: off, or a register that cannot be opened, for
-// which no look-up is taken for an answer and no file is written.
+// which no look-up is taken for an answer and no file is written; a misspelled key stops
+// ruzor-cli before it speaks to the reader or opens a register of its own.
 TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
 {
     struct Case
@@ -465,6 +466,10 @@ TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
              {"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
              1,
              "Register unavailable: "},
+            {"[register]\nuri=postgresql://desk@db.example.org/cards\n",
+             {"--system-key", SystemKey, "make-working", "--facility", "10", "--code", "500"},
+             2,
+             "[register] has no key uri; it takes enabled, path, url. Did you mean register/url?"},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.Settings + testing::PrintToString(row.Arguments));
@@ -485,6 +490,13 @@ TEST(CliRegisterSettings, SaysWhenTheRegisterIsOffOrUnavailable)
         EXPECT_EQ(run.Status, row.Status) << run.Out << run.Err;
         EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
         EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/entries.csv")));
+        EXPECT_FALSE(
+                QFile::exists(rig.DataFolder.filePath(QStringLiteral("ruzor/register.sqlite"))));
+        if (row.Status == 2) {
+            EXPECT_FALSE(std::ranges::any_of(rig.Console("log"), [](const std::string &line) {
+                return line.starts_with("->");
+            }));
+        }
         EXPECT_EQ(rig.Dump().find("    8: 00 00 00 0A"), std::string::npos);
     }
 }
