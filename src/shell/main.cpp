@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -86,6 +87,12 @@ int main(int argc, char *argv[])
         }
         window->setWindowIconText(QString::fromUtf8(ApplicationTitle));
         window->show();
+        // The settings' warnings stand over the window at every start, as its other dialogs do.
+        if (!configuration.Warning.isEmpty()) {
+            QTimer::singleShot(0, window.get(), [&dialogs, &configuration] {
+                dialogs.ShowWarning(configuration.Warning.toStdString());
+            });
+        }
         const TStopSignals stopSignals([&window] { window->close(); });
         TApplication::exec();
         // The reader says farewell and its port closes while the window, its status owner,
