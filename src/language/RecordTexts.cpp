@@ -20,6 +20,7 @@ constexpr std::array Texts {
         QT_TRANSLATE_NOOP("Records", "remove"),
         QT_TRANSLATE_NOOP("Records", "personalise"),
         QT_TRANSLATE_NOOP("Records", "lost"),
+        QT_TRANSLATE_NOOP("Records", "release"),
         QT_TRANSLATE_NOOP("Records", "pending"),
         QT_TRANSLATE_NOOP("Records", "done"),
         QT_TRANSLATE_NOOP("Records", "failed"),

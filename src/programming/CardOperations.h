@@ -383,6 +383,9 @@ private:
     // Opens an entry in the register, unless the register failed already in this operation:
     // then its problem again, without asking, as a server that holds a lock costs its time-out
     // at every call.
+    // The entry of the card in the reader, with what its recognition found it carries.
+    [[nodiscard]] EntryToOpen EntryOfCard(RegisterOperation operation,
+                                          std::optional<CardNumber> number) const;
     [[nodiscard]] OpenedEntry OpenInRegister(const EntryToOpen &entry, bool reissue);
     // Opens the entry of a working card that gets the group's number as held says; the group's
     // code may step past held numbers. False when nothing may be written, with the outcome in

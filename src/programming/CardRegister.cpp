@@ -16,6 +16,7 @@ constexpr std::array OperationNames {
         std::pair {RegisterOperation::opRemove, std::string_view("remove")},
         std::pair {RegisterOperation::opPersonalise, std::string_view("personalise")},
         std::pair {RegisterOperation::opLost, std::string_view("lost")},
+        std::pair {RegisterOperation::opRelease, std::string_view("release")},
 };
 
 constexpr std::array OutcomeNames {

@@ -22,6 +22,9 @@ enum class RegisterOperation : std::uint8_t {
     opPersonalise,
     // A number marked as lost: the card carrying it is gone, yet it still exists.
     opLost,
+    // A number freed from the card that held it, on purpose: the card's UID is now carried by
+    // another card, or the card is destroyed.
+    opRelease,
 };
 
 enum class RegisterOutcome : std::uint8_t {
@@ -72,6 +75,11 @@ struct EntryToOpen
     // Only for working and programming cards, and for a working card only in the number modes
     // that write a number.
     std::optional<CardNumber> Number;
+    // Whether the card was read to the end before it is written, and the working number it
+    // carries then, if any: a card whose UID holds a number that it does not carry is not the
+    // card that took the number.
+    bool Read = false;
+    std::optional<CardNumber> Carried {};
 };
 
 // A card that holds a number: its latest done entry wrote that number as a working card, or an
@@ -85,7 +93,16 @@ struct NumberHolder
 
 using RegisterEntryId = std::int64_t;
 
-// What opening an entry came to: exactly one of the three is set.
+// A card read clean, or carrying another number, whose UID the register holds for a number: a
+// second card with the UID of the card that took the number, or that card rewritten past RU ZOR.
+struct UidInQuestion
+{
+    CardNumber Held;
+    // The time of the entry by which the UID holds it, as RegisterEntry::Time.
+    std::string Time;
+};
+
+// What opening an entry came to: exactly one of the four is set.
 struct OpenedEntry
 {
     // The pending entry appended.
@@ -94,6 +111,9 @@ struct OpenedEntry
     std::optional<NumberHolder> HeldBy;
     // The register could not be read or written: why, for the operator.
     std::string Problem;
+    // The card's UID holds a number the card does not carry: nothing was appended, and the
+    // number stays held until it is released on purpose.
+    std::optional<UidInQuestion> InQuestion {};
 };
 
 struct PendingEntries

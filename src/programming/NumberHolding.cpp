@@ -67,6 +67,15 @@ std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder)
             + LocalMinuteText(holder.Time) + ".";
 }
 
+std::string UidInQuestionText(const std::string &uid, const UidInQuestion &question)
+{
+    return "Карта " + uid + " не содержит номер " + NumberText(question.Held)
+            + ", выданный карте с этим UID " + LocalMinuteText(question.Time)
+            + ". Карта не записана, номер остаётся за той картой. Если та карта уничтожена или "
+              "номер с неё стёрт, освободите номер: ruzor-cli register release "
+            + NumberText(question.Held) + ".";
+}
+
 bool WrittenAsTyped(std::int32_t facility, std::uint16_t code, const CardNumber &written)
 {
     return written.Facility == facility && written.Code == code;
@@ -111,7 +120,7 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
     OperatorDialogs.LastError.clear();
     const bool numbered = ControlsForNumberMode(Settings.NumberMode).CreateFieldsEnabled;
     for (;;) {
-        EntryToOpen entry {CardUidText(), RegisterOperation::opWorking, std::nullopt};
+        EntryToOpen entry = EntryOfCard(RegisterOperation::opWorking, std::nullopt);
         std::string typed;
         if (numbered) {
             entry.Number = WrittenNumberOf(group.Facility, group.Code, group.MaskText,
@@ -134,6 +143,12 @@ bool TCardOperations::OpenWorkingEntry(CreateGroup &group, HeldNumber held,
             }
         }
 
+        if (opened.InQuestion) {
+            result.RefusedAs = UidInQuestionText(entry.Uid, *opened.InQuestion);
+            OperatorDialogs.ShowWarning(*result.RefusedAs);
+            result.Outcome = OperationOutcome::ooRefused;
+            return false;
+        }
         if (opened.HeldBy) {
             result.Outcome = held == HeldNumber::hnAsk ? OperationOutcome::ooCancelled
                                                        : OperationOutcome::ooHeld;
@@ -248,6 +263,7 @@ void TCardOperations::SettlePending(CardKind kind)
             holds = kind == ckTransport;
             break;
         case RegisterOperation::opLost:
+        case RegisterOperation::opRelease:
             continue;
         }
         if (Register->Settle(entry.Id, holds ? RegisterOutcome::reDone : RegisterOutcome::reFailed,

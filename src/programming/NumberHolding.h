@@ -34,6 +34,10 @@ struct WrittenNumber
 // time zone.
 [[nodiscard]] std::string HeldNumberText(const CardNumber &number, const NumberHolder &holder);
 
+// "Карта 0A1B2C3D не содержит номер 90:1, выданный карте с этим UID 2026-12-17 10:15. ...": a card
+// whose UID holds a number it does not carry, and what the operator may do.
+[[nodiscard]] std::string UidInQuestionText(const std::string &uid, const UidInQuestion &question);
+
 // Whether the card carries the number as the values typed give it.
 [[nodiscard]] bool WrittenAsTyped(std::int32_t facility, std::uint16_t code,
                                   const CardNumber &written);

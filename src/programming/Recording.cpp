@@ -2,6 +2,7 @@
 
 #include "CardOperationsInternal.h"
 #include "Hex.h"
+#include "NumberHolding.h"
 #include "ReaderSettings.h"
 
 namespace ruzor {
@@ -33,7 +34,11 @@ bool TCardOperations::OpenEntry(RegisterOperation operation, std::optional<CardN
 {
     OperatorDialogs.LastError.clear();
     const std::string uid = CardUidText();
-    const OpenedEntry opened = OpenInRegister({uid, operation, std::move(number)}, false);
+    const OpenedEntry opened = OpenInRegister(EntryOfCard(operation, std::move(number)), false);
+    if (opened.InQuestion) {
+        OperatorDialogs.ShowWarning(UidInQuestionText(uid, *opened.InQuestion));
+        return false;
+    }
     if (!opened.Id) {
         OperatorDialogs.ShowError(RegisterProblemText + opened.Problem);
         return false;
@@ -42,6 +47,21 @@ bool TCardOperations::OpenEntry(RegisterOperation operation, std::optional<CardN
     OpenedEntryUid = uid;
     WriteSent = false;
     return true;
+}
+
+EntryToOpen TCardOperations::EntryOfCard(RegisterOperation operation,
+                                         std::optional<CardNumber> number) const
+{
+    EntryToOpen entry;
+    entry.Uid = CardUidText();
+    entry.Operation = operation;
+    entry.Number = std::move(number);
+    entry.Read = Findings.Detected && Findings.Conclusive;
+    if (entry.Read && Findings.Working) {
+        entry.Carried = CardNumber {Findings.Working->Facility, Findings.Working->Code,
+                                    Findings.Working->MaskText};
+    }
+    return entry;
 }
 
 OpenedEntry TCardOperations::OpenInRegister(const EntryToOpen &entry, bool reissue)

@@ -109,6 +109,34 @@ constexpr std::array Version3 {
 // was swapped for another. The rows of the entries before are chained by the program when it
 // takes the register up (TSqlRegister's migration).
 constexpr std::array SqliteVersion4 {
+        // An entry may free a number on purpose: SQLite changes a table's checks only by making
+        // the table again, its indexes and triggers with it.
+        std::string_view(R"(CREATE TABLE entries_v4 (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    time TEXT NOT NULL,
+    station TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    uid TEXT,
+    operation TEXT NOT NULL CHECK (operation IN ('working', 'programming', 'init-new',
+        'init-system', 'd', 'remove', 'personalise', 'lost', 'release')),
+    facility INTEGER,
+    code INTEGER,
+    mask TEXT,
+    outcome TEXT NOT NULL CHECK (outcome IN ('pending', 'done', 'failed')),
+    detail TEXT NOT NULL DEFAULT '',
+    run INTEGER
+))"),
+        std::string_view("INSERT INTO entries_v4 (id, time, station, operator, uid, operation, "
+                         "facility, code, mask, outcome, detail, run) SELECT id, time, station, "
+                         "operator, uid, operation, facility, code, mask, outcome, detail, run "
+                         "FROM entries ORDER BY id"),
+        std::string_view("DROP TABLE entries"),
+        std::string_view("ALTER TABLE entries_v4 RENAME TO entries"),
+        std::string_view("CREATE INDEX entries_uid ON entries (uid)"),
+        std::string_view("CREATE INDEX entries_number ON entries (facility, code)"),
+        std::string_view("CREATE INDEX entries_time ON entries (time)"),
+        SqliteVersion1[3],
+        SqliteVersion1[4],
         std::string_view("CREATE TABLE register_identity (identity TEXT NOT NULL)"),
         std::string_view(R"(CREATE TABLE journal (
     seq INTEGER PRIMARY KEY,
@@ -149,6 +177,10 @@ END)"),
 // login's session_user, which it also puts into the entry in place of what a station sent. A
 // station settles through a function, so that the stations' role needs no right to update.
 constexpr std::array PostgresVersion4 {
+        std::string_view("ALTER TABLE entries DROP CONSTRAINT entries_operation_check"),
+        std::string_view(R"(ALTER TABLE entries ADD CONSTRAINT entries_operation_check
+CHECK (operation IN ('working', 'programming', 'init-new', 'init-system', 'd', 'remove',
+    'personalise', 'lost', 'release')))"),
         std::string_view("CREATE TABLE register_identity (identity TEXT NOT NULL)"),
         std::string_view(R"(CREATE TABLE journal (
     seq BIGINT PRIMARY KEY,

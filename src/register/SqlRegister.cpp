@@ -294,6 +294,10 @@ struct TSqlRegister::State
     [[nodiscard]] bool ChainEntries(QSqlQuery &query);
     // Compares the entries that decide who holds the number with the journal's rows: an entry
     // changed past the program would have the number taken by a second card.
+    // Appends a done entry of the operation for the card that holds the number: a lost mark, or
+    // the number's release.
+    [[nodiscard]] LostMarking MarkHolder(std::int32_t facility, std::uint16_t code,
+                                         const std::string &uid, RegisterOperation operation);
     [[nodiscard]] bool CheckNumberRows(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                        QString &broken);
     // Ensure, for a call that writes: refused on a register opened for reading only.
@@ -1067,6 +1071,24 @@ OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
     QSqlQuery query(Data->Database());
     if (!Data->Begin(query, Access::acWrite))
         return {{}, {}, Data->Failed(query)};
+    // The card's UID may hold a number the card does not carry: then this is not the card that
+    // took it, and writing it would end that card's hold.
+    if (entry.Read && !uid.isEmpty()) {
+        std::vector<RegisterEntry> latest;
+        if (!Data->Select(query, CardLatestStatement(uid), latest))
+            return {{}, {}, Data->Failed(query)};
+        if (!latest.empty() && latest.front().Operation == RegisterOperation::opWorking
+            && latest.front().Number) {
+            const CardNumber &held = *latest.front().Number;
+            const bool carries = entry.Carried && entry.Carried->Facility == held.Facility
+                    && entry.Carried->Code == held.Code;
+            if (!carries) {
+                if (!query.exec(QStringLiteral("ROLLBACK")))
+                    return {{}, {}, Data->Failed(query)};
+                return {{}, {}, {}, UidInQuestion {held, latest.front().Time}};
+            }
+        }
+    }
     QString detail;
     if (entry.Operation == RegisterOperation::opWorking && entry.Number) {
         const CardNumber &number = *entry.Number;
@@ -1320,22 +1342,43 @@ UidStatus TSqlRegister::StatusOf(const std::string &uid)
 LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
                                    const std::string &uid)
 {
+    return Data->MarkHolder(facility, code, uid, RegisterOperation::opLost);
+}
+
+LostMarking TSqlRegister::Release(std::int32_t facility, std::uint16_t code, const std::string &uid)
+{
+    return Data->MarkHolder(facility, code, uid, RegisterOperation::opRelease);
+}
+
+LostMarking TSqlRegister::State::MarkHolder(std::int32_t facility, std::uint16_t code,
+                                            const std::string &uid, RegisterOperation operation)
+{
     LostMarking marking;
-    if (marking.Problem = Data->EnsureWritable(); !marking.Problem.empty())
+    if (marking.Problem = EnsureWritable(); !marking.Problem.empty())
         return marking;
-    if (marking.Problem = Data->LockRun(); !marking.Problem.empty())
+    if (marking.Problem = LockRun(); !marking.Problem.empty())
         return marking;
     const std::string number = std::to_string(facility) + ":" + std::to_string(code);
-    QSqlQuery query(Data->Database());
+    QSqlQuery query(Database());
     // The number's lock and the write lock keep the holders as they were read until the mark is
     // made.
     std::vector<std::pair<RegisterEntryId, NumberHolder>> holders;
-    if (!Data->Begin(query, Access::acWrite)
-        || (Data->Engine == RegisterEngine::enPostgres
+    if (!Begin(query, Access::acWrite)
+        || (Engine == RegisterEngine::enPostgres
             && !Run(query, QStringLiteral("SELECT pg_advisory_xact_lock(?, ?)"),
                     {facility, static_cast<int>(code)}))
-        || !Data->HoldersOf(query, facility, code, holders)) {
-        marking.Problem = Data->Failed(query);
+        || !HoldersOf(query, facility, code, holders)) {
+        marking.Problem = Failed(query);
+        return marking;
+    }
+    QString broken;
+    if (!CheckNumberRows(query, facility, code, broken)) {
+        marking.Problem = Failed(query);
+        return marking;
+    }
+    if (!broken.isEmpty()) {
+        (void)query.exec(QStringLiteral("ROLLBACK"));
+        marking.Problem = Problem(broken);
         return marking;
     }
     const std::string wanted = NormalUid(uid).toStdString();
@@ -1350,9 +1393,11 @@ LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
         marking.Refusal = number + " is held by several cards:";
         for (const auto &[id, holder] : holders)
             marking.Refusal += " " + holder.Uid;
-        marking.Refusal += "; name the card lost";
-    } else if (!Data->LostSince(query, facility, code, holders.front(), lost)) {
-        marking.Problem = Data->Failed(query);
+        marking.Refusal += operation == RegisterOperation::opLost ? "; name the card lost"
+                                                                  : "; name the card to release";
+    } else if (operation == RegisterOperation::opRelease) {
+    } else if (!LostSince(query, facility, code, holders.front(), lost)) {
+        marking.Problem = Failed(query);
         return marking;
     } else if (!lost.empty()) {
         marking.Refusal = "the card " + holders.front().second.Uid + " with " + number
@@ -1360,20 +1405,80 @@ LostMarking TSqlRegister::MarkLost(std::int32_t facility, std::uint16_t code,
     }
     if (!marking.Refusal.empty()) {
         if (!query.exec(QStringLiteral("ROLLBACK")))
-            marking.Problem = Data->Failed(query);
+            marking.Problem = Failed(query);
         return marking;
     }
     marking.Uid = holders.front().second.Uid;
     RegisterEntryId id = 0;
-    if (!Data->AppendEntry(query, QString::fromStdString(marking.Uid), RegisterOperation::opLost,
-                           CardNumber {facility, code, {}}, RegisterOutcome::reDone, {}, id)
+    if (!AppendEntry(query, QString::fromStdString(marking.Uid), operation,
+                     CardNumber {facility, code, {}}, RegisterOutcome::reDone, {}, id)
         || !query.exec(QStringLiteral("COMMIT"))) {
         marking.Uid.clear();
-        marking.Problem = Data->Failed(query);
+        marking.Problem = Failed(query);
         return marking;
     }
-    Data->Remember(Data->Appended);
+    Remember(Appended);
     return marking;
+}
+
+std::string TSqlRegister::SetUp(const std::string &stationsRole)
+{
+    if (Data->Engine != RegisterEngine::enPostgres)
+        return Data->Problem(RegisterText::tr("roles are a server's: an SQLite register is the "
+                                              "file of the system user who writes it"));
+    // The schema is made, or brought up to date, by the administrator who runs this; then it is
+    // given to the owner role, and the stations' role may read and append and nothing else.
+    if (std::string problem = Data->Ensure(); !problem.empty())
+        return problem;
+    const QString stations = QString::fromStdString(stationsRole);
+    const auto quoted = [](const QString &name) {
+        return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\""))
+                + QLatin1Char('"');
+    };
+    const QString literal = [&] {
+        QString text = stations;
+        return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("''"))
+                + QLatin1Char('\'');
+    }();
+    const QStringList statements = {
+            QStringLiteral("BEGIN"),
+            QStringLiteral("SET LOCAL statement_timeout = 0"),
+            QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
+                           "'ruzor_owner') THEN CREATE ROLE ruzor_owner NOLOGIN; END IF; END $$"),
+            QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) "
+                           "THEN CREATE ROLE %2 NOLOGIN; END IF; END $$")
+                    .arg(literal, quoted(stations)),
+            QStringLiteral("ALTER TABLE entries OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER TABLE journal OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER TABLE register_identity OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER TABLE schema_version OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION entries_refuse_deletion() OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION entries_check_settlement() OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION journal_refuse_change() OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION journal_field(TEXT) OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION journal_row_hash(journal) OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION register_now() OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION entries_filled_by_server() OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION journal_append() OWNER TO ruzor_owner"),
+            QStringLiteral("ALTER FUNCTION settle_entry(BIGINT, TEXT, TEXT) OWNER TO ruzor_owner"),
+            QStringLiteral("REVOKE ALL ON entries, journal, register_identity, schema_version "
+                           "FROM PUBLIC"),
+            QStringLiteral("REVOKE ALL ON SEQUENCE entries_id_seq FROM PUBLIC"),
+            QStringLiteral("GRANT SELECT ON entries, journal, register_identity, schema_version "
+                           "TO %1")
+                    .arg(quoted(stations)),
+            QStringLiteral("GRANT INSERT ON entries TO %1").arg(quoted(stations)),
+            QStringLiteral("GRANT USAGE ON SEQUENCE entries_id_seq TO %1").arg(quoted(stations)),
+            QStringLiteral("GRANT EXECUTE ON FUNCTION settle_entry(BIGINT, TEXT, TEXT) TO %1")
+                    .arg(quoted(stations)),
+            QStringLiteral("COMMIT"),
+    };
+    QSqlQuery query(Data->Database());
+    for (const QString &statement : statements) {
+        if (!query.exec(statement))
+            return Data->Failed(query);
+    }
+    return {};
 }
 
 void TSqlRegister::RememberIn(const QString &memoryPath)

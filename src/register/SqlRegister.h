@@ -143,6 +143,10 @@ public:
     // may be empty when the number has one.
     [[nodiscard]] LostMarking MarkLost(std::int32_t facility, std::uint16_t code,
                                        const std::string &uid = {});
+    // Frees the number from the card that holds it: a done release entry with the card's UID and
+    // the number, after which no card holds it. uid names the card as for MarkLost.
+    [[nodiscard]] LostMarking Release(std::int32_t facility, std::uint16_t code,
+                                      const std::string &uid = {});
 
     // Keeps the station's memory of the register in this file (DefaultMemoryPath for a program);
     // without it the register is not checked against what the station wrote before.
@@ -159,6 +163,11 @@ public:
     // Takes the register at its place as the station's own from now on, whatever the station
     // remembered of it: a register restored from a copy on purpose, or a new one.
     [[nodiscard]] Adoption Adopt();
+
+    // On a server: gives the register's tables and functions to the role ruzor_owner, which no
+    // one logs in as, and lets the stations' group role read the register and append to it, and
+    // nothing else. Run by the site's database administrator, with the rights to make roles.
+    [[nodiscard]] std::string SetUp(const std::string &stationsRole);
 
     // The SQLite file, or the server and database, for messages.
     [[nodiscard]] QString Where() const;

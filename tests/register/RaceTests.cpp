@@ -16,7 +16,8 @@ constexpr int Codes = 200;
 // A writer process with a pipe to its input and one from its output.
 struct TWriter
 {
-    TWriter(const RegisterLocation &location, const std::string &prefix)
+    TWriter(const RegisterLocation &location, const std::string &prefix, int codes = Codes,
+            int facility = 1)
     {
         std::vector<std::string> arguments = {RACE_WRITER_PATH};
         if (location.Server) {
@@ -27,7 +28,8 @@ struct TWriter
         } else {
             arguments.insert(arguments.end(), {"sqlite", location.Path.toStdString()});
         }
-        arguments.insert(arguments.end(), {prefix, std::to_string(Codes)});
+        arguments.insert(arguments.end(),
+                         {prefix, std::to_string(codes), std::to_string(facility)});
         const PipedChild child = SpawnPiped(arguments);
         Pid = child.Pid;
         Input = child.Input;
@@ -89,6 +91,31 @@ TEST_P(RegisterTest, TwoStationsRacingNeverIssueANumberTwice)
         const NumberStatus status = cardRegister.StatusOf(1, static_cast<std::uint16_t>(code));
         ASSERT_EQ(status.Holders.size(), 1U) << "code " << code << ": " << status.Problem;
     }
+    EXPECT_EQ(cardRegister.Verify().Reason, "");
+}
+
+// Four stations append at once, each its own numbers: every change is a row of one chain, none
+// forked off it, and the entries are what the rows make.
+TEST_P(RegisterTest, FourStationsAppendingAtOnceKeepOneChain)
+{
+    constexpr int each = 250;
+    TSqlRegister cardRegister(Location);
+    ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
+    std::array<TWriter, 4> writers {
+            TWriter(Location, "A", each, 1), TWriter(Location, "B", each, 2),
+            TWriter(Location, "C", each, 3), TWriter(Location, "D", each, 4)};
+    for (TWriter &writer : writers)
+        ASSERT_EQ(writer.ReadLine(30'000), "ready");
+    for (TWriter &writer : writers)
+        ASSERT_EQ(write(writer.Input, "go\n", 3), 3);
+    for (TWriter &writer : writers)
+        EXPECT_EQ(writer.ReadLine(120'000), std::to_string(each) + " 0");
+    const JournalVerdict verdict = cardRegister.Verify();
+    EXPECT_EQ(verdict.Reason, "");
+    EXPECT_EQ(verdict.Problem, "");
+    // Each entry opened and settled.
+    EXPECT_EQ(verdict.Rows, 4 * each * 2);
+    EXPECT_EQ(verdict.Entries, 4 * each);
 }
 
 } // namespace

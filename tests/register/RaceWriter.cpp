@@ -1,8 +1,9 @@
-// One of two processes racing for the same working numbers: it waits for a line on its input,
-// then opens a working entry for each code in turn with a card of its own, never reissuing, and
-// settles each one it got as done. It prints how many it got and how many were held already.
-//   register_race_writer sqlite PATH UID-PREFIX COUNT
-//   register_race_writer postgresql HOST PORT USER DATABASE UID-PREFIX COUNT
+// One of several processes writing to one register at once: it waits for a line on its input,
+// then opens a working entry for each code of the facility in turn with a card of its own, never
+// reissuing, and settles each one it got as done. It prints how many it got and how many were
+// held already.
+//   register_race_writer sqlite PATH UID-PREFIX COUNT FACILITY
+//   register_race_writer postgresql HOST PORT USER DATABASE UID-PREFIX COUNT FACILITY
 
 #include "SqlRegister.h"
 
@@ -18,10 +19,10 @@ int main(int argc, char **argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     RegisterLocation location;
     std::size_t next = 0;
-    if (arguments.size() == 4 && arguments[0] == "sqlite") {
+    if (arguments.size() == 5 && arguments[0] == "sqlite") {
         location.Path = QString::fromStdString(arguments[1]);
         next = 2;
-    } else if (arguments.size() == 7 && arguments[0] == "postgresql") {
+    } else if (arguments.size() == 8 && arguments[0] == "postgresql") {
         location.Server = PostgresServer {QString::fromStdString(arguments[3]),
                                           QString::fromStdString(arguments[1]),
                                           std::stoi(arguments[2]),
@@ -30,13 +31,14 @@ int main(int argc, char **argv)
                                           {}};
         next = 5;
     } else {
-        std::cerr << "usage: register_race_writer sqlite PATH UID-PREFIX COUNT\n"
+        std::cerr << "usage: register_race_writer sqlite PATH UID-PREFIX COUNT FACILITY\n"
                      "       register_race_writer postgresql HOST PORT USER DATABASE UID-PREFIX "
-                     "COUNT\n";
+                     "COUNT FACILITY\n";
         return 2;
     }
     const std::string prefix = arguments[next];
     const int count = std::stoi(arguments[next + 1]);
+    const int facility = std::stoi(arguments[next + 2]);
 
     TSqlRegister cardRegister(location);
     // Opened before the start, so that the race is for the numbers and not for the schema.
@@ -55,7 +57,7 @@ int main(int argc, char **argv)
         std::snprintf(uid, sizeof(uid), "%s%04X", prefix.c_str(), code);
         const OpenedEntry entry =
                 cardRegister.Open({uid, RegisterOperation::opWorking,
-                                   CardNumber {1, static_cast<std::uint16_t>(code), "FF"}},
+                                   CardNumber {facility, static_cast<std::uint16_t>(code), "FF"}},
                                   false);
         if (entry.Id) {
             if (const std::string problem =
