@@ -628,6 +628,33 @@ in all, one stream of codes, each line starting with its port.</source>
     </message>
 </context>
 <context>
+    <name>FileWriting</name>
+    <message>
+        <source>it is a symbolic link, not a regular file; it is left as it is</source>
+        <translation>это символическая ссылка, а не обычный файл; она оставлена как есть</translation>
+    </message>
+    <message>
+        <source>it is a folder, not a regular file; it is left as it is</source>
+        <translation>это папка, а не обычный файл; она оставлена как есть</translation>
+    </message>
+    <message>
+        <source>it is a named pipe, not a regular file; it is left as it is</source>
+        <translation>это именованный канал, а не обычный файл; он оставлен как есть</translation>
+    </message>
+    <message>
+        <source>it is a socket, not a regular file; it is left as it is</source>
+        <translation>это сокет, а не обычный файл; он оставлен как есть</translation>
+    </message>
+    <message>
+        <source>it is a device, not a regular file; it is left as it is</source>
+        <translation>это устройство, а не обычный файл; оно оставлено как есть</translation>
+    </message>
+    <message>
+        <source>; part of what was to be written stays in the file</source>
+        <translation>; часть записываемого осталась в файле</translation>
+    </message>
+</context>
+<context>
     <name>NoReader</name>
     <message>
         <source>permission denied</source>
