@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 #include <vector>
 
@@ -90,23 +91,41 @@ std::string UidText(const CardUid &uid)
     return FormatHexBytes(uid, "");
 }
 
-bool TCsvFile::Open(const std::string &path)
+std::string TCsvFile::Open(const std::string &path)
 {
-    File.reset(std::fopen(path.c_str(), "a"));
-    return File != nullptr;
+    Path = path;
+    const std::string problem = File.OpenToAppend(path);
+    return problem.empty() ? problem : Say(Cli::tr("cannot write %1: %2"), path, problem);
 }
 
-void TCsvFile::Append(const std::string &row)
+std::string TCsvFile::Append(const std::string &row)
 {
     const std::scoped_lock locked(Lock);
-    if (!File)
-        return;
-    // Every write goes to the end of the file: its position there is its length.
-    std::fseek(File.get(), 0, SEEK_END);
-    if (std::ftell(File.get()) == 0)
-        std::fputs(CsvHeader, File.get());
-    std::fputs(row.c_str(), File.get());
-    std::fflush(File.get());
+    if (!File.IsOpen() || RowLost)
+        return {};
+    // Each row is on the disk before the next card is made: a station that loses its power keeps
+    // the rows of the cards it made.
+    std::string problem = File.Write(File.IsEmpty() ? CsvHeader + row : row);
+    if (problem.empty())
+        problem = File.Sync();
+    if (problem.empty())
+        return problem;
+    RowLost = true;
+    return Say(Cli::tr("cannot write %1: %2; this card's row and those after it are not in it"),
+               Path, problem);
+}
+
+bool TCsvFile::Close()
+{
+    const std::scoped_lock locked(Lock);
+    if (!File.IsOpen())
+        return !RowLost;
+    // A row lost was said when it was lost.
+    const std::string problem = File.Finish();
+    if (!problem.empty() && !RowLost)
+        std::fprintf(stderr, "ruzor-cli: %s\n",
+                     Say(Cli::tr("cannot write %1: %2"), Path, problem).c_str());
+    return problem.empty() && !RowLost;
 }
 
 TBatchTerminal::TBatchTerminal(TTerminal &terminal, std::uint32_t count, TCsvFile &csv,
@@ -210,7 +229,8 @@ void TBatchTerminal::ShowCard(const BatchCard &card, const BatchSummary &summary
             + UidText(card.Uid) + "," + std::to_string(card.Facility) + ","
             + std::to_string(card.Code) + "," + CsvField(card.MaskText) + "," + CsvField(result)
             + "," + CsvField(Port) + "\n";
-    Csv.Append(row);
+    if (const std::string problem = Csv.Append(row); !problem.empty())
+        Terminal.PrintErrorLine(problem);
     Waiting = BatchWait::bwForTakeOff;
     Summary = summary;
     Terminal.ShowProgress(Progress());

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "Clock.h"
+#include "SafeFile.h"
 #include "Terminal.h"
 #include "WorkingCardBatch.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,23 +22,26 @@ void CatchInterrupt();
 
 // The file that a batch appends a CSV row per card to, from one reader or from several at once.
 // A file that holds nothing yet gets the header line before its first row, so that a file
-// appended to run after run has one header.
+// appended to run after run has one header. Each row is on the disk before the next card is
+// made; a row that cannot be written ends the file's rows there, and the run's CSV then lacks it.
 class TCsvFile
 {
 public:
-    // Opens the file to append to; false when it cannot be opened.
-    [[nodiscard]] bool Open(const std::string &path);
-    // Appends a whole row; nothing without a file open.
-    void Append(const std::string &row);
+    // Opens the file to append to, made with mode 0600 when new; the reason, naming the file, when
+    // it cannot be.
+    [[nodiscard]] std::string Open(const std::string &path);
+    // Appends a whole row; nothing without a file open. The reason, naming the file, when the row
+    // cannot be written: said once, as the file takes no row after it.
+    [[nodiscard]] std::string Append(const std::string &row);
+    // Closes the file; false when it lacks a row appended. A failed close is said on the error
+    // stream.
+    [[nodiscard]] bool Close();
 
 private:
-    struct CloseFile
-    {
-        void operator()(std::FILE *file) const { std::fclose(file); }
-    };
-
     std::mutex Lock;
-    std::unique_ptr<std::FILE, CloseFile> File;
+    std::string Path;
+    TSafeFile File;
+    bool RowLost = false;
 };
 
 // The batch run on the terminal: a line per card, a progress line, the CSV rows, and the

@@ -20,13 +20,13 @@ namespace ruzor::cli {
 namespace {
 
 // Opens the run's CSV file to append to, or leaves none when none was asked for; false, and says
-// so, when it cannot be opened.
+// why, when it cannot be opened.
 bool OpenCsv(const Invocation &invocation, TCsvFile &csv)
 {
-    if (invocation.CsvFile.empty() || csv.Open(invocation.CsvFile))
-        return true;
-    std::fprintf(stderr, "%s\n", Say(Cli::tr("cannot open %1"), invocation.CsvFile).c_str());
-    return false;
+    const std::string problem = invocation.CsvFile.empty() ? "" : csv.Open(invocation.CsvFile);
+    if (!problem.empty())
+        std::fprintf(stderr, "ruzor-cli: %s\n", problem.c_str());
+    return problem.empty();
 }
 
 // One reader's worker and what it made.
@@ -91,12 +91,14 @@ int MakeWorkingOnReader(const Invocation &invocation, const CreateGroup &group,
 {
     TCsvFile csv;
     if (!OpenCsv(invocation, csv))
-        return esUsage;
+        return esFailed;
     TSharedRun run(group.Code, group.Increment, *invocation.Count);
     CatchInterrupt();
     const BatchSummary summary = worker.MakeWorkingCards(group, run, csv);
-    // A card that may carry its number is the operator's to settle: the run did not end clean.
-    return run.Done() && summary.Unconfirmed.empty() ? esDone : esFailed;
+    // A card that may carry its number is the operator's to settle, and a CSV without a card's
+    // row the operator's to mend: the run did not end clean.
+    const bool csvWhole = csv.Close();
+    return run.Done() && summary.Unconfirmed.empty() && csvWhole ? esDone : esFailed;
 }
 
 int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
@@ -105,7 +107,7 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
 {
     TCsvFile csv;
     if (!OpenCsv(invocation, csv))
-        return esUsage;
+        return esFailed;
     std::vector<std::string> ports;
     std::vector<ReaderDesk> desks;
     for (const ReaderChoice &reader : readers) {
@@ -142,7 +144,8 @@ int MakeWorkingOnReaders(const Invocation &invocation, const CreateGroup &group,
     if (unconfirmed != 0)
         summary += Say(Cli::tr(", numbers unconfirmed: %1"), unconfirmed);
     std::printf("%s\n", summary.c_str());
-    return run.Done() && unconfirmed == 0 ? esDone : esFailed;
+    const bool csvWhole = csv.Close();
+    return run.Done() && unconfirmed == 0 && csvWhole ? esDone : esFailed;
 }
 
 } // namespace ruzor::cli

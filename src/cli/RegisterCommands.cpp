@@ -407,7 +407,7 @@ int Export(const std::string &fileName, TSqlRegister &cardRegister)
     if (!exported.Problem.empty()) {
         std::fprintf(stderr, "ruzor-cli: %s\n",
                      Say(Cli::tr("cannot write %1: %2"), fileName, exported.Problem).c_str());
-        return esUsage;
+        return esFailed;
     }
     PrintLine(Say(Cli::tr("%1 entries written to %2"), exported.Written, fileName));
     return esDone;

@@ -511,8 +511,8 @@ Commands:
         <translation>карта программирования не удалена: добавьте --yes-really, чтобы удалить её</translation>
     </message>
     <message>
-        <source>cannot open %1</source>
-        <translation>не удаётся открыть %1</translation>
+        <source>cannot write %1: %2; this card&apos;s row and those after it are not in it</source>
+        <translation>не удаётся записать %1: %2; строки этой и следующих карт в него не попадут</translation>
     </message>
     <message>
         <source>all readers: cards written: %1 of %2, failed: %3, next code: %4</source>

@@ -1,6 +1,8 @@
 #include "SqlRegister.h"
 
-#include <QSaveFile>
+#include "SafeFile.h"
+
+#include <QFile>
 
 namespace ruzor {
 
@@ -56,21 +58,19 @@ void AppendCsvLine(std::string &text, const RegisterEntry &entry)
 CsvExport ExportCsv(TSqlRegister &cardRegister, const RegisterFilter &filter, const QString &path)
 {
     CsvExport result;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.Problem = file.errorString().toStdString();
+    TSafeFile file;
+    result.Problem = file.OpenToReplace(QFile::encodeName(path).toStdString());
+    if (!result.Problem.empty())
         return result;
-    }
     // Written a block at a time: the file takes the memory of one block, whatever the size.
     constexpr std::size_t Block = 1 << 16;
     std::string text = CsvHeader();
-    bool written = true;
+    std::string fileProblem;
     const auto flush = [&] {
-        written = written
-                && file.write(text.data(), static_cast<qint64>(text.size()))
-                        == static_cast<qint64>(text.size());
+        if (fileProblem.empty())
+            fileProblem = file.Write(text);
         text.clear();
-        return written;
+        return fileProblem.empty();
     };
     const std::string problem = cardRegister.ForEach(filter, ListingOrder::loOldestFirst, 0,
                                                      [&](const RegisterEntry &entry) {
@@ -78,15 +78,14 @@ CsvExport ExportCsv(TSqlRegister &cardRegister, const RegisterFilter &filter, co
                                                          ++result.Written;
                                                          return text.size() < Block || flush();
                                                      });
+    // On any failure the file is left unfinished: the part written is thrown away, and the file
+    // at the path stays as it was.
     if (!problem.empty()) {
-        // The file as it was stays; the part written is thrown away.
-        file.cancelWriting();
         result.Problem = problem;
         result.Unavailable = true;
         return result;
     }
-    if (!flush() || !file.commit())
-        result.Problem = file.errorString().toStdString();
+    result.Problem = flush() ? file.Finish() : fileProblem;
     return result;
 }
 

@@ -174,9 +174,9 @@ TEST_F(CliRegister, AnswersEachCommandLine)
             {{"lose", "10:500", "10:501"}, 2, {}, "register lose needs F:C"},
             {{"export"}, 2, {}, "register export needs a file"},
             {{"export", "/nonexistent/entries.csv"},
-             2,
+             1,
              {},
-             "cannot write /nonexistent/entries.csv"},
+             "cannot write /nonexistent/entries.csv: No such file or directory"},
             {{"forget"}, 2, {}, "register needs list, find, lose or export"},
             {{}, 2, {}, "register needs list, find, lose or export"},
     };
