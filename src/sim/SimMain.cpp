@@ -51,7 +51,8 @@ in its field.
 Options:
   --link PATH             also make a symbolic link PATH to the device (removed at the end)
   --control PATH          take commands on a Unix socket at PATH too; standard input may then
-                          be closed without ending the program
+                          be closed without ending the program. Nothing may stand at PATH but
+                          a socket that no program serves any more
   --card KIND[:UIDHEX]    lay a card at start (KIND classic1k, classic4k, plus,
                           plus2k, other)
   --card-file FILE        preset the blocks of that card from a JSON card file
@@ -165,6 +166,43 @@ int Fail(const std::string &text)
     return 2;
 }
 
+// Makes room for the control socket at its path: nothing may stand there but a socket that no
+// program serves any more, left by a reader that ended without removing it, which is removed.
+// Anything else is left as it is; the reason, or nothing when the path is free.
+std::string FreeControlPath(const sockaddr_un &address)
+{
+    const std::string path = address.sun_path;
+    struct stat existing
+    { };
+    if (lstat(path.c_str(), &existing) != 0)
+        return errno == ENOENT ? std::string() : "cannot use " + path + ": " + std::strerror(errno);
+    if (!S_ISSOCK(existing.st_mode))
+        return path + " exists and is not a socket; it is left as it is";
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return "cannot use " + path + ": " + std::strerror(errno);
+    const int connected =
+            connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+    const int error = errno;
+    close(probe);
+    if (connected == 0)
+        return path + " is the socket of a program that serves it; it is left as it is";
+    if (error != ECONNREFUSED)
+        return "cannot use " + path + ": " + std::strerror(error);
+    if (unlink(path.c_str()) != 0)
+        return "cannot remove the old socket " + path + ": " + std::strerror(errno);
+    return {};
+}
+
+// The control socket this program made, by its file's identity: removed at the end only if it is
+// still the one at its path.
+struct ControlSocket
+{
+    int Listener = -1;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -275,6 +313,28 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGINT, &stop, nullptr);
 
+    ControlSocket control;
+    if (!options.Control.empty()) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (options.Control.size() >= sizeof(address.sun_path))
+            return Fail("control socket path too long");
+        std::strcpy(address.sun_path, options.Control.c_str());
+        const std::string refusal = FreeControlPath(address);
+        if (!refusal.empty())
+            return Fail("--control " + refusal);
+        control.Listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct stat made
+        { };
+        if (control.Listener < 0
+            || bind(control.Listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || listen(control.Listener, 4) != 0 || lstat(address.sun_path, &made) != 0)
+            return Fail("cannot listen on " + options.Control + ": " + std::strerror(errno));
+        control.Device = made.st_dev;
+        control.Inode = made.st_ino;
+    }
+    const int listener = control.Listener;
+    // The link comes after the control socket, so that a path refused leaves no link behind.
     if (!options.Link.empty()) {
         struct stat existing
         { };
@@ -282,20 +342,6 @@ int main(int argc, char **argv)
             unlink(options.Link.c_str());
         if (symlink(device.c_str(), options.Link.c_str()) != 0)
             return Fail("cannot make the link " + options.Link + ": " + std::strerror(errno));
-    }
-    int listener = -1;
-    if (!options.Control.empty()) {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (options.Control.size() >= sizeof(address.sun_path))
-            return Fail("control socket path too long");
-        std::strcpy(address.sun_path, options.Control.c_str());
-        unlink(options.Control.c_str());
-        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0
-            || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-            || listen(listener, 4) != 0)
-            return Fail("cannot listen on " + options.Control + ": " + std::strerror(errno));
     }
 
     std::printf("%s\n", device.c_str());
@@ -386,7 +432,11 @@ int main(int argc, char **argv)
     }
     if (listener >= 0) {
         close(listener);
-        unlink(options.Control.c_str());
+        struct stat standing
+        { };
+        if (lstat(options.Control.c_str(), &standing) == 0 && standing.st_dev == control.Device
+            && standing.st_ino == control.Inode)
+            unlink(options.Control.c_str());
     }
     if (!options.Link.empty())
         unlink(options.Link.c_str());
