@@ -1,9 +1,10 @@
 // What the register costs on SQLite, with every commit synced to disk, in a folder on the build's
 // disk (a temporary folder may be in memory).
 //
-// Without options: what it costs a card, as a benchmark: the working entry opened (with the check
-// that nobody holds the number), settled as done, and the look-up of the card's pending entries
-// that recognition makes.
+// Without options: what it costs a card, as a benchmark: the working entry opened (with the checks
+// that nobody holds the number and that the card's UID holds none it does not carry, and the
+// journal's row), settled as done (and its row), the look-up of the card's pending entries that
+// recognition makes, and the station's memory of the last row it wrote.
 //
 // With --entries N: a register of N entries, filled through the program's own schema, and what
 // ruzor-cli's listings, look-ups and one working card cost on it: time, peak memory and rows a
@@ -32,6 +33,7 @@ void RegisterPerCard(benchmark::State &state)
     ruzor::RegisterLocation location;
     location.Path = folder.filePath(QStringLiteral("register.sqlite"));
     ruzor::TSqlRegister cardRegister(location);
+    cardRegister.RememberIn(folder.filePath(QStringLiteral("station-state.ini")));
     std::int64_t card = 0;
     for (auto _ : state) {
         // A card and a number of its own each time, so that every number is free.
@@ -40,8 +42,12 @@ void RegisterPerCard(benchmark::State &state)
         const ruzor::CardNumber number {static_cast<std::int32_t>(card / 65536),
                                         static_cast<std::uint16_t>(card % 65536), "FF"};
         ++card;
-        const ruzor::OpenedEntry opened =
-                cardRegister.Open({uid, ruzor::RegisterOperation::opWorking, number}, false);
+        // A fresh card, read to the end: it carries no number.
+        ruzor::EntryToOpen entry;
+        entry.Uid = uid;
+        entry.Number = number;
+        entry.Read = true;
+        const ruzor::OpenedEntry opened = cardRegister.Open(entry, false);
         if (!opened.Id) {
             state.SkipWithError(opened.Problem.c_str());
             return;
@@ -93,6 +99,7 @@ int ScaleTable(long long entries)
             {"register list --json", {"register", "list", "--json"}, true},
             {"register export", {"register", "export", exported}, true},
             {"register list --since (last day)", {"register", "list", "--since", lastDay}, false},
+            {"register verify", {"register", "verify"}, true},
             {"register find F:C", {"register", "find", "1000:500"}, false},
             {"register find UID", {"register", "find", "00000000"}, false},
             {"make-working (one card)",

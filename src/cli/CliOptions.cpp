@@ -22,7 +22,7 @@ struct CommandName
     const char *Description;
 };
 
-const std::array<CommandName, 13> Commands = {{
+const std::array<CommandName, 18> Commands = {{
         {"recognise", CliCommand::ccRecognise, "recognise",
          QT_TRANSLATE_NOOP(
                  "Cli",
@@ -130,6 +130,55 @@ const std::array<CommandName, 13> Commands = {{
         {"register export", CliCommand::ccRegisterExport, "register export FILE",
          QT_TRANSLATE_NOOP(
                  "Cli", "Writes every entry of the register to FILE as CSV, replacing the file.")},
+        {"register verify", CliCommand::ccRegisterVerify,
+         "register verify [--checkpoint FILE] [--json]",
+         QT_TRANSLATE_NOOP(
+                 "Cli",
+                 "Recomputes the register's journal, every row's hash and the chain from the "
+                 "first row\n"
+                 "to the last, and what the entries must be by it, and compares them with the "
+                 "entries\n"
+                 "as they are. Status 0 when the journal is whole; otherwise status 1 and the "
+                 "first\n"
+                 "break: the row and why (changed, out of the chain, missing, entries that differ "
+                 "from\n"
+                 "the journal). --checkpoint also holds the register against a checkpoint taken "
+                 "before:\n"
+                 "a register rolled back or cut short ends before the checkpoint's row.")},
+        {"register checkpoint", CliCommand::ccRegisterCheckpoint, "register checkpoint [FILE]",
+         QT_TRANSLATE_NOOP("Cli",
+                           "Writes the journal's last row (its number, hash and time) and the "
+                           "register's identity\n"
+                           "to FILE, or to standard output: a checkpoint for an auditor to keep "
+                           "apart from the\n"
+                           "register.")},
+        {"register adopt", CliCommand::ccRegisterAdopt, "register adopt",
+         QT_TRANSLATE_NOOP("Cli",
+                           "Takes the register at its place as this station's own from now on: "
+                           "one restored from\n"
+                           "a copy on purpose, or a new one. Says what the station knew of the "
+                           "register there\n"
+                           "before. A station refuses a register that went back, was emptied or "
+                           "replaced until\n"
+                           "it is adopted.")},
+        {"register release", CliCommand::ccRegisterRelease, "register release F:C [--uid UID]",
+         QT_TRANSLATE_NOOP("Cli",
+                           "Frees the number F:C from the card that holds it, which the register "
+                           "records with the\n"
+                           "operator: for a card whose UID another card now carries, or a card "
+                           "destroyed. --uid\n"
+                           "names the card when several hold the number.")},
+        {"register setup", CliCommand::ccRegisterSetup, "register setup [--stations ROLE]",
+         QT_TRANSLATE_NOOP("Cli",
+                           "On a PostgreSQL server, run once by the site's database "
+                           "administrator: makes the\n"
+                           "register's schema under the role ruzor_owner, which no one logs in "
+                           "as, and the group\n"
+                           "role of the stations (ruzor_station, or ROLE), which may read the "
+                           "register and append\n"
+                           "to it and nothing else. Each station or operator then logs in with a "
+                           "role of its own\n"
+                           "in that group.")},
 }};
 
 struct FormatName
@@ -522,12 +571,34 @@ std::vector<Option> Options()
              }},
             {"--rewrite", false, {ccMakeWorking}, flag(&Invocation::Rewrite)},
             {"--allow-duplicate", false, {ccMakeWorking}, flag(&Invocation::AllowDuplicate)},
-            {"--json", false, {ccDump, ccRegisterList}, flag(&Invocation::Json)},
+            {"--json", false, {ccDump, ccRegisterList, ccRegisterVerify}, flag(&Invocation::Json)},
+            {"--checkpoint",
+             true,
+             {ccRegisterVerify},
+             [](Invocation &invocation, const std::string &value) {
+                 invocation.CheckpointFile = value;
+                 return std::optional<std::string> {};
+             }},
+            {"--stations",
+             true,
+             {ccRegisterSetup},
+             [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
+                 // A role's name goes into the server's statements as it is.
+                 const bool plain = !value.empty() && value.size() <= 63
+                         && std::isdigit(static_cast<unsigned char>(value[0])) == 0
+                         && std::all_of(value.begin(), value.end(), [](char c) {
+                                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                            });
+                 if (!plain)
+                     return Say(Cli::tr("expected a role name of small letters, digits and _"));
+                 invocation.StationsRole = value;
+                 return std::nullopt;
+             }},
             // register list --csv prints CSV; make-working --csv FILE above writes a file.
             {"--csv", false, {ccRegisterList}, flag(&Invocation::Csv)},
             {"--uid",
              true,
-             {ccRegisterList, ccRegisterLose},
+             {ccRegisterList, ccRegisterLose, ccRegisterRelease},
              [](Invocation &invocation, const std::string &value) -> std::optional<std::string> {
                  const HexOptionValue uid = UidIn(value);
                  if (!uid.Problem.empty())
@@ -552,8 +623,7 @@ std::vector<Option> Options()
 
 bool IsRegisterCommand(CliCommand command)
 {
-    return command == CliCommand::ccRegisterList || command == CliCommand::ccRegisterFind
-            || command == CliCommand::ccRegisterLose || command == CliCommand::ccRegisterExport;
+    return command >= CliCommand::ccRegisterList;
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
@@ -622,7 +692,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         if (!invocation.Command && positional.size() == 1 && words == 2 && invocation.Help)
             invocation.Command = CliCommand::ccRegisterList;
         else if (!invocation.Command && words == 2)
-            return {std::nullopt, Say(Cli::tr("register needs list, find, lose or export"))};
+            return {std::nullopt,
+                    Say(Cli::tr("register needs list, find, lose, export, verify, checkpoint, "
+                                "adopt, release or setup"))};
         else if (!invocation.Command)
             return {std::nullopt, Say(Cli::tr("unknown command %1"), positional.front())};
         positional.erase(positional.begin(),
@@ -647,12 +719,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
                 positional[0] == "new" ? InitCardKind::ikNewReaders : InitCardKind::ikSystemReaders;
         positional.clear();
     }
-    if (command == CliCommand::ccRegisterFind || command == CliCommand::ccRegisterLose
+    if (command == CliCommand::ccRegisterCheckpoint && positional.size() == 1) {
+        invocation.ExportFile = positional[0];
+        positional.clear();
+    }
+    const bool numbered =
+            command == CliCommand::ccRegisterLose || command == CliCommand::ccRegisterRelease;
+    if (command == CliCommand::ccRegisterFind || numbered
         || command == CliCommand::ccRegisterExport) {
         const std::string what = command == CliCommand::ccRegisterFind
                 ? Say(Cli::tr("F:C or a UID"))
-                : command == CliCommand::ccRegisterLose ? "F:C"
-                                                        : Say(Cli::tr("a file"));
+                : numbered ? "F:C"
+                           : Say(Cli::tr("a file"));
         const std::string name = NameOf(command).Name;
         if (positional.size() != 1)
             return {std::nullopt, Say(Cli::tr("%1 needs %2"), name, what)};
@@ -661,7 +739,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &arguments)
         const bool number = std::count(value.begin(), value.end(), ':') == 1;
         if (command == CliCommand::ccRegisterExport) {
             invocation.ExportFile = value;
-        } else if (number || command == CliCommand::ccRegisterLose) {
+        } else if (number || numbered) {
             invocation.Number = CardNumberIn(value);
             if (!invocation.Number)
                 return {std::nullopt,

@@ -35,6 +35,11 @@ enum class CliCommand : std::uint8_t {
     ccRegisterFind,
     ccRegisterLose,
     ccRegisterExport,
+    ccRegisterVerify,
+    ccRegisterCheckpoint,
+    ccRegisterAdopt,
+    ccRegisterRelease,
+    ccRegisterSetup,
 };
 
 [[nodiscard]] bool IsRegisterCommand(CliCommand command);
@@ -80,8 +85,13 @@ struct Invocation
     std::optional<std::chrono::year_month_day> Since;
     // find and lose: the number.
     std::optional<CardNumber> Number;
-    // export: the file that gets the entries.
+    // export: the file that gets the entries; checkpoint: the file that gets the journal's last
+    // row (empty: standard output).
     std::string ExportFile;
+    // verify: the checkpoint to hold the register against.
+    std::string CheckpointFile;
+    // setup: the group role of the stations.
+    std::string StationsRole = "ruzor_station";
 };
 
 struct ParsedCommandLine

@@ -73,6 +73,7 @@ TReaderWorker::TReaderWorker(const Invocation &invocation, const Configuration &
     ReaderLinkHeld->Owner = &Terminal;
     if (configuration.Register.Enabled) {
         CardRegister.emplace(configuration.Register);
+        CardRegister->RememberIn(TSqlRegister::DefaultMemoryPath());
         Operations.RecordIn(*CardRegister);
     }
     Terminal.SystemKeyNeeded = invocation.Command == CliCommand::ccMakeWorking

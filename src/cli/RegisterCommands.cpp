@@ -3,7 +3,11 @@
 #include "CliTexts.h"
 #include "Language.h"
 
+#include "SafeFile.h"
+
 #include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -413,6 +417,210 @@ int Export(const std::string &fileName, TSqlRegister &cardRegister)
     return esDone;
 }
 
+// "row 1024 (2026-12-17 10:15:04), hash 3f…": a row of the journal, for a person.
+std::string RowText(const JournalHead &head)
+{
+    return Say(Cli::tr("row %1 of %2, hash %3"), head.Seq, LocalTime(head.ChangedAt.toStdString()),
+               head.Hash.toStdString());
+}
+
+std::string_view BreakName(JournalBreak kind)
+{
+    switch (kind) {
+    case JournalBreak::jbNone:
+        return "none";
+    case JournalBreak::jbContentChanged:
+        return "content-changed";
+    case JournalBreak::jbPreviousHash:
+        return "previous-hash";
+    case JournalBreak::jbSequenceMissing:
+        return "sequence-missing";
+    case JournalBreak::jbDerivedState:
+        return "entries-differ";
+    case JournalBreak::jbBeforeCheckpoint:
+        return "before-checkpoint";
+    case JournalBreak::jbOtherRegister:
+        return "other-register";
+    }
+    return "none";
+}
+
+// A checkpoint as register checkpoint writes it: a line that names the form, then a key=value
+// line each.
+std::string CheckpointText(const JournalHead &head, const QString &where)
+{
+    return "ruzor-register-checkpoint 1\nregister=" + where.toStdString()
+            + "\nidentity=" + head.Identity.toStdString() + "\nrow=" + std::to_string(head.Seq)
+            + "\nhash=" + head.Hash.toStdString() + "\ntime=" + head.ChangedAt.toStdString() + "\n";
+}
+
+std::optional<JournalHead> ReadCheckpoint(const std::string &fileName, std::string &problem)
+{
+    QFile file(QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString().toStdString();
+        return std::nullopt;
+    }
+    // A checkpoint is a few lines; anything much longer is not one.
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    if (lines.isEmpty() || lines.front().trimmed() != "ruzor-register-checkpoint 1") {
+        problem = Say(Cli::tr("not a checkpoint of a register"));
+        return std::nullopt;
+    }
+    JournalHead head;
+    bool row = false;
+    for (const QByteArray &line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray key = line.left(equals);
+        const QString value = QString::fromUtf8(line.mid(equals + 1)).trimmed();
+        if (key == "identity")
+            head.Identity = value;
+        else if (key == "row")
+            head.Seq = value.toLongLong(&row);
+        else if (key == "hash")
+            head.Hash = value;
+        else if (key == "time")
+            head.ChangedAt = value;
+    }
+    static const QRegularExpression hash(QStringLiteral("^[0-9a-f]{64}$"));
+    if (head.Identity.isEmpty() || !row || head.Seq < 0 || !hash.match(head.Hash).hasMatch()) {
+        problem = Say(Cli::tr("the checkpoint lacks its identity, row or hash"));
+        return std::nullopt;
+    }
+    return head;
+}
+
+int Verify(const Invocation &invocation, TSqlRegister &cardRegister)
+{
+    std::optional<JournalHead> checkpoint;
+    if (!invocation.CheckpointFile.empty()) {
+        std::string problem;
+        checkpoint = ReadCheckpoint(invocation.CheckpointFile, problem);
+        if (!checkpoint) {
+            std::fprintf(stderr, "ruzor-cli: %s\n",
+                         Say(Cli::tr("cannot read the checkpoint %1: %2"),
+                             invocation.CheckpointFile, problem)
+                                 .c_str());
+            return esUsage;
+        }
+    }
+    const JournalVerdict verdict = cardRegister.Verify(checkpoint ? &*checkpoint : nullptr);
+    if (!verdict.Problem.empty())
+        return Unavailable(verdict.Problem);
+    const bool whole = verdict.Break == JournalBreak::jbNone;
+    if (invocation.Json) {
+        std::string json = "{\"whole\":" + std::string(whole ? "true" : "false")
+                + ",\"rows\":" + std::to_string(verdict.Rows)
+                + ",\"entries\":" + std::to_string(verdict.Entries) + ",\"identity\":";
+        AppendJsonText(json, verdict.Head.Identity.toStdString());
+        json += ",\"head\":{\"row\":" + std::to_string(verdict.Head.Seq) + ",\"hash\":";
+        AppendJsonTextOrNull(json, verdict.Head.Hash.toStdString());
+        json += ",\"time\":";
+        AppendJsonTextOrNull(json, verdict.Head.ChangedAt.toStdString());
+        json += "},\"break\":";
+        if (whole) {
+            json += "null";
+        } else {
+            json += "{\"row\":" + std::to_string(verdict.BreakSeq)
+                    + ",\"entry\":" + std::to_string(verdict.BreakEntry) + ",\"kind\":";
+            AppendJsonText(json, BreakName(verdict.Break));
+            json += ",\"reason\":";
+            AppendJsonText(json, verdict.Reason);
+            json += '}';
+        }
+        json += "}";
+        PrintLine(json);
+    } else if (whole) {
+        PrintLine(Say(Cli::tr("The journal is whole: %1 rows, %2 entries; the last is %3."),
+                      verdict.Rows, verdict.Entries, RowText(verdict.Head)));
+        if (checkpoint)
+            PrintLine(Say(Cli::tr("It holds the checkpoint's row %1."), checkpoint->Seq));
+    } else {
+        PrintLine(Say(Cli::tr("The journal is broken at row %1: %2."), verdict.BreakSeq,
+                      verdict.Reason));
+    }
+    return whole ? esDone : esFailed;
+}
+
+int Checkpoint(const std::string &fileName, TSqlRegister &cardRegister)
+{
+    const JournalHeadRead read = cardRegister.Head();
+    if (!read.Problem.empty())
+        return Unavailable(read.Problem);
+    const std::string text = CheckpointText(read.Head, cardRegister.Where());
+    if (fileName.empty()) {
+        std::fputs(text.c_str(), stdout);
+        return esDone;
+    }
+    TSafeFile file;
+    std::string problem = file.OpenToReplace(fileName);
+    if (problem.empty())
+        problem = file.Write(text);
+    if (problem.empty())
+        problem = file.Finish();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "ruzor-cli: %s\n",
+                     Say(Cli::tr("cannot write %1: %2"), fileName, problem).c_str());
+        return esFailed;
+    }
+    PrintLine(Say(Cli::tr("checkpoint written to %1: %2"), fileName, RowText(read.Head)));
+    return esDone;
+}
+
+int Adopt(TSqlRegister &cardRegister)
+{
+    const Adoption adoption = cardRegister.Adopt();
+    if (!adoption.Problem.empty())
+        return Unavailable(adoption.Problem);
+    if (adoption.Before) {
+        PrintLine(Say(Cli::tr("Before, this station knew the register %1 at %2: %3."),
+                      adoption.Before->Identity.toStdString(), cardRegister.Where().toStdString(),
+                      RowText(*adoption.Before)));
+    } else {
+        PrintLine(Say(Cli::tr("Before, this station knew no register at %1."),
+                      cardRegister.Where().toStdString()));
+    }
+    if (adoption.Now.Seq == 0) {
+        PrintLine(Say(Cli::tr("Adopted the register %1, which holds no row yet."),
+                      adoption.Now.Identity.toStdString()));
+    } else {
+        PrintLine(Say(Cli::tr("Adopted the register %1: %2."), adoption.Now.Identity.toStdString(),
+                      RowText(adoption.Now)));
+    }
+    return esDone;
+}
+
+int Release(const CardNumber &number, const std::string &uid, TSqlRegister &cardRegister)
+{
+    const LostMarking marking = cardRegister.Release(number.Facility, number.Code, uid);
+    if (!marking.Problem.empty())
+        return Unavailable(marking.Problem);
+    if (!marking.Refusal.empty()) {
+        std::fprintf(stderr, "ruzor-cli: register release: %s\n",
+                     HandedText(marking.Refusal).c_str());
+        return esFailed;
+    }
+    PrintLine(Say(Cli::tr("%1: released from the card %2; no card holds it now"),
+                  NumberText(number), marking.Uid));
+    return esDone;
+}
+
+int SetUp(const std::string &stationsRole, TSqlRegister &cardRegister)
+{
+    const std::string problem = cardRegister.SetUp(stationsRole);
+    if (!problem.empty())
+        return Unavailable(problem);
+    PrintLine(Say(Cli::tr("The register at %1 belongs to the role ruzor_owner, which no one logs "
+                          "in as. The stations' role %2 may read it and append to it."),
+                  cardRegister.Where().toStdString(), stationsRole));
+    PrintLine(Say(Cli::tr("Give each station or operator a login of its own in it: CREATE ROLE "
+                          "name LOGIN IN ROLE %1;"),
+                  stationsRole));
+    return esDone;
+}
+
 } // namespace
 
 int RunRegisterCommand(const Invocation &invocation, TSqlRegister &cardRegister)
@@ -427,6 +635,16 @@ int RunRegisterCommand(const Invocation &invocation, TSqlRegister &cardRegister)
         return Lose(*invocation.Number, invocation.Uid, cardRegister);
     case CliCommand::ccRegisterExport:
         return Export(invocation.ExportFile, cardRegister);
+    case CliCommand::ccRegisterVerify:
+        return Verify(invocation, cardRegister);
+    case CliCommand::ccRegisterCheckpoint:
+        return Checkpoint(invocation.ExportFile, cardRegister);
+    case CliCommand::ccRegisterAdopt:
+        return Adopt(cardRegister);
+    case CliCommand::ccRegisterRelease:
+        return Release(*invocation.Number, invocation.Uid, cardRegister);
+    case CliCommand::ccRegisterSetup:
+        return SetUp(invocation.StationsRole, cardRegister);
     default:
         return esUsage;
     }

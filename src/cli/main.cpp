@@ -153,6 +153,11 @@ int RunCommand(const Invocation &invocation, CreateGroup group, TReaderWorker &w
     case CliCommand::ccRegisterFind:
     case CliCommand::ccRegisterLose:
     case CliCommand::ccRegisterExport:
+    case CliCommand::ccRegisterVerify:
+    case CliCommand::ccRegisterCheckpoint:
+    case CliCommand::ccRegisterAdopt:
+    case CliCommand::ccRegisterRelease:
+    case CliCommand::ccRegisterSetup:
         break;
     }
     return esUsage;
@@ -233,7 +238,14 @@ int main(int argc, char *argv[])
                                  .c_str());
             return esUsage;
         }
-        TSqlRegister cardRegister(location);
+        // Verifying, a checkpoint and the setup read a register whatever it holds; the other
+        // commands are the station's, which refuses a register that is not the one it wrote to.
+        const CliCommand command = *invocation.Command;
+        const bool audit = command == CliCommand::ccRegisterVerify
+                || command == CliCommand::ccRegisterCheckpoint
+                || command == CliCommand::ccRegisterSetup;
+        TSqlRegister cardRegister(location, audit ? RegisterUse::ruAudit : RegisterUse::ruStation);
+        cardRegister.RememberIn(TSqlRegister::DefaultMemoryPath());
         return RunRegisterCommand(invocation, cardRegister);
     }
 

@@ -39,6 +39,7 @@ constexpr std::array Texts {
         QT_TRANSLATE_NOOP("Records", "%1 is held by no card"),
         QT_TRANSLATE_NOOP("Records", "%1 is not held by %2"),
         QT_TRANSLATE_NOOP("Records", "%1 is held by several cards:%2; name the card lost"),
+        QT_TRANSLATE_NOOP("Records", "%1 is held by several cards:%2; name the card to release"),
         QT_TRANSLATE_NOOP("Records", "the card %1 with %2 was marked lost already"),
         QT_TRANSLATE_NOOP("Records", "has a byte written with one digit"),
         QT_TRANSLATE_NOOP("Records", "holds a character that is not a hexadecimal digit"),

@@ -341,10 +341,6 @@ file that cannot be written, or the register switched off, 3 no reader.
         <translation>%1 требует значения</translation>
     </message>
     <message>
-        <source>register needs list, find, lose or export</source>
-        <translation>после register нужна команда list, find, lose или export</translation>
-    </message>
-    <message>
         <source>unknown command %1</source>
         <translation>неизвестная команда %1</translation>
     </message>
@@ -626,6 +622,123 @@ in all, one stream of codes, each line starting with its port.</source>
 несколько раз, --pcsc=all) или если найдено несколько считывателей, --count работает
 на всех сразу: всего N карт, один поток кодов, каждая строка начинается с её порта.</translation>
     </message>
+    <message>
+        <source>Recomputes the register&apos;s journal, every row&apos;s hash and the chain from the first row
+to the last, and what the entries must be by it, and compares them with the entries
+as they are. Status 0 when the journal is whole; otherwise status 1 and the first
+break: the row and why (changed, out of the chain, missing, entries that differ from
+the journal). --checkpoint also holds the register against a checkpoint taken before:
+a register rolled back or cut short ends before the checkpoint&apos;s row.</source>
+        <translation>Заново вычисляет цепочку журнала, хеш каждой записи от первой до последней, и какими по
+ней должны быть записи журнала, и сравнивает их с тем, что в журнале есть. Код 0, когда
+журнал цел; иначе код 1 и первое нарушение: запись и причина (изменена, выпадает из
+цепочки, пропала, записи расходятся с цепочкой). --checkpoint сверяет журнал ещё и с
+контрольной точкой: откаченный или укороченный журнал кончается раньше её записи.</translation>
+    </message>
+    <message>
+        <source>Writes the journal&apos;s last row (its number, hash and time) and the register&apos;s identity
+to FILE, or to standard output: a checkpoint for an auditor to keep apart from the
+register.</source>
+        <translation>Записывает последнюю запись цепочки журнала (её номер, хеш и время) и идентификатор
+журнала в FILE или в стандартный вывод: контрольная точка, которую проверяющий хранит
+отдельно от журнала.</translation>
+    </message>
+    <message>
+        <source>Takes the register at its place as this station&apos;s own from now on: one restored from
+a copy on purpose, or a new one. Says what the station knew of the register there
+before. A station refuses a register that went back, was emptied or replaced until
+it is adopted.</source>
+        <translation>Принимает журнал на его месте как журнал этой станции: намеренно восстановленный из
+копии или новый. Сообщает, что станция знала о журнале там до этого. Журнал, который
+откатили, очистили или подменили, станция отвергает, пока он не принят.</translation>
+    </message>
+    <message>
+        <source>Frees the number F:C from the card that holds it, which the register records with the
+operator: for a card whose UID another card now carries, or a card destroyed. --uid
+names the card when several hold the number.</source>
+        <translation>Снимает номер F:C с карты, за которой он закреплён, и записывает это в журнал с
+оператором: для карты, UID которой теперь носит другая карта, или уничтоженной карты.
+--uid называет карту, если номер закреплён за несколькими.</translation>
+    </message>
+    <message>
+        <source>On a PostgreSQL server, run once by the site&apos;s database administrator: makes the
+register&apos;s schema under the role ruzor_owner, which no one logs in as, and the group
+role of the stations (ruzor_station, or ROLE), which may read the register and append
+to it and nothing else. Each station or operator then logs in with a role of its own
+in that group.</source>
+        <translation>На сервере PostgreSQL, один раз, администратором базы данных объекта: создаёт таблицы
+журнала под ролью ruzor_owner, под которой никто не входит, и групповую роль станций
+(ruzor_station или ROLE), которая может только читать журнал и дописывать в него.
+Затем каждая станция или оператор входит под своей ролью в этой группе.</translation>
+    </message>
+    <message>
+        <source>expected a role name of small letters, digits and _</source>
+        <translation>ожидается имя роли из строчных латинских букв, цифр и _</translation>
+    </message>
+    <message>
+        <source>register needs list, find, lose, export, verify, checkpoint, adopt, release or setup</source>
+        <translation>после register нужна команда list, find, lose, export, verify, checkpoint, adopt, release или setup</translation>
+    </message>
+    <message>
+        <source>row %1 of %2, hash %3</source>
+        <translation>запись %1 от %2, хеш %3</translation>
+    </message>
+    <message>
+        <source>not a checkpoint of a register</source>
+        <translation>это не контрольная точка журнала</translation>
+    </message>
+    <message>
+        <source>the checkpoint lacks its identity, row or hash</source>
+        <translation>в контрольной точке нет идентификатора журнала, номера записи или хеша</translation>
+    </message>
+    <message>
+        <source>cannot read the checkpoint %1: %2</source>
+        <translation>не удаётся прочитать контрольную точку %1: %2</translation>
+    </message>
+    <message>
+        <source>The journal is whole: %1 rows, %2 entries; the last is %3.</source>
+        <translation>Журнал цел: записей цепочки %1, записей журнала %2; последняя — %3.</translation>
+    </message>
+    <message>
+        <source>It holds the checkpoint&apos;s row %1.</source>
+        <translation>Запись %1 из контрольной точки в нём есть.</translation>
+    </message>
+    <message>
+        <source>The journal is broken at row %1: %2.</source>
+        <translation>Журнал нарушен в записи %1: %2.</translation>
+    </message>
+    <message>
+        <source>checkpoint written to %1: %2</source>
+        <translation>контрольная точка записана в %1: %2</translation>
+    </message>
+    <message>
+        <source>Before, this station knew the register %1 at %2: %3.</source>
+        <translation>До этого станция знала журнал %1 в %2: %3.</translation>
+    </message>
+    <message>
+        <source>Before, this station knew no register at %1.</source>
+        <translation>До этого станция не знала журнала в %1.</translation>
+    </message>
+    <message>
+        <source>Adopted the register %1, which holds no row yet.</source>
+        <translation>Журнал %1 принят; записей в нём ещё нет.</translation>
+    </message>
+    <message>
+        <source>Adopted the register %1: %2.</source>
+        <translation>Журнал %1 принят: %2.</translation>
+    </message>
+    <message>
+        <source>%1: released from the card %2; no card holds it now</source>
+        <translation>%1: номер снят с карты %2; теперь он не закреплён ни за одной картой</translation>
+    </message>
+    <message>
+        <source>The register at %1 belongs to the role ruzor_owner, which no one logs in as. The stations&apos; role %2 may read it and append to it.</source>
+        <translation>Журнал в %1 принадлежит роли ruzor_owner, под которой никто не входит. Роль станций %2 может читать его и дописывать в него.</translation>
+    </message>
+    <message>
+        <source>Give each station or operator a login of its own in it: CREATE ROLE name LOGIN IN ROLE %1;</source>
+        <translation>Дайте каждой станции или оператору свой вход в этой роли: CREATE ROLE имя LOGIN IN ROLE %1;</translation>
+    </message>
 </context>
 <context>
     <name>FileWriting</name>
@@ -652,6 +765,57 @@ in all, one stream of codes, each line starting with its port.</source>
     <message>
         <source>; part of what was to be written stays in the file</source>
         <translation>; часть записываемого осталась в файле</translation>
+    </message>
+</context>
+<context>
+    <name>JournalText</name>
+    <message>
+        <source>this register is %1, the checkpoint was taken of %2</source>
+        <translation>это журнал %1, а контрольная точка снята с журнала %2</translation>
+    </message>
+    <message>
+        <source>row %1 is missing: the row after %2 is %3</source>
+        <translation>записи %1 нет: после записи %2 идёт %3</translation>
+    </message>
+    <message>
+        <source>row %1 was changed: its fields are not those its hash was made over</source>
+        <translation>запись %1 изменена: её поля не те, по которым вычислен её хеш</translation>
+    </message>
+    <message>
+        <source>row %1 does not follow row %2: the hash it names before it is not that row&apos;s</source>
+        <translation>запись %1 не продолжает запись %2: хеш предыдущей записи в ней не совпадает</translation>
+    </message>
+    <message>
+        <source>the register ends at row %1, before the checkpoint&apos;s row %2</source>
+        <translation>журнал кончается записью %1, раньше записи %2 из контрольной точки</translation>
+    </message>
+    <message>
+        <source>row %1 is not the checkpoint&apos;s row: the register was rolled back or rewritten</source>
+        <translation>запись %1 не совпадает с контрольной точкой: журнал откатили или переписали</translation>
+    </message>
+    <message>
+        <source>row %1 opens entry %2 a second time</source>
+        <translation>запись %1 повторно открывает запись журнала %2</translation>
+    </message>
+    <message>
+        <source>row %1 settles entry %2, which no row opened</source>
+        <translation>запись %1 закрывает запись журнала %2, которую не открывала ни одна запись</translation>
+    </message>
+    <message>
+        <source>row %1 settles entry %2 again, or before it was opened</source>
+        <translation>запись %1 закрывает запись журнала %2 повторно или до её открытия</translation>
+    </message>
+    <message>
+        <source>entry %1, which row %2 made, is missing from the entries</source>
+        <translation>записи журнала %1, созданной записью %2, нет среди записей</translation>
+    </message>
+    <message>
+        <source>entry %1 is in no row of the journal</source>
+        <translation>запись журнала %1 не внесена ни в одну запись цепочки</translation>
+    </message>
+    <message>
+        <source>entry %1 is not what the journal makes it (its last row is %2)</source>
+        <translation>запись журнала %1 расходится с цепочкой (её последняя запись — %2)</translation>
     </message>
 </context>
 <context>
@@ -738,6 +902,10 @@ in all, one stream of codes, each line starting with its port.</source>
     <message>
         <source>lost</source>
         <translation>утеряна</translation>
+    </message>
+    <message>
+        <source>release</source>
+        <translation>номер освобождён</translation>
     </message>
     <message>
         <source>pending</source>
@@ -843,6 +1011,10 @@ in all, one stream of codes, each line starting with its port.</source>
         <source>is the MAD key A0.A1.A2.A3.A4.A5</source>
         <translation>это ключ MAD A0.A1.A2.A3.A4.A5</translation>
     </message>
+    <message>
+        <source>%1 is held by several cards:%2; name the card to release</source>
+        <translation>%1 закреплён за несколькими картами:%2; укажите, с какой снять номер</translation>
+    </message>
 </context>
 <context>
     <name>RegisterText</name>
@@ -890,6 +1062,66 @@ in all, one stream of codes, each line starting with its port.</source>
         <source>an entry is settled as done or failed</source>
         <translation>запись завершается только как выполненная или с ошибкой</translation>
     </message>
+    <message>
+        <source>another program is making the register and does not finish</source>
+        <translation>другая программа создаёт журнал и не заканчивает</translation>
+    </message>
+    <message>
+        <source>the file is empty: it holds no register, and no new register is made in its place. Restore the register from a copy, or remove the empty file and run ruzor-cli register adopt to start a new one</source>
+        <translation>файл пуст: журнала в нём нет, и новый журнал на его месте не создаётся. Восстановите журнал из копии или удалите пустой файл и выполните ruzor-cli register adopt, чтобы начать новый</translation>
+    </message>
+    <message>
+        <source>the register is gone: this station wrote row %1 to it at %2. Restore it from a copy, or run ruzor-cli register adopt to start a new one</source>
+        <translation>журнала нет: эта станция записала в него запись %1 в %2. Восстановите его из копии или выполните ruzor-cli register adopt, чтобы начать новый</translation>
+    </message>
+    <message>
+        <source> If this is the register the station should use now (restored on purpose, or a new server), run ruzor-cli register adopt.</source>
+        <translation> Если станция должна теперь работать с этим журналом (намеренно восстановленным или на новом сервере), выполните ruzor-cli register adopt.</translation>
+    </message>
+    <message>
+        <source>the register&apos;s identity was changed past RU ZOR; run ruzor-cli register verify</source>
+        <translation>идентификатор журнала изменён в обход RU ZOR; выполните ruzor-cli register verify</translation>
+    </message>
+    <message>
+        <source>this is another register than the one this station last wrote to (row %1 at %2): the register was replaced.</source>
+        <translation>это не тот журнал, в который эта станция писала последней (запись %1 в %2): журнал подменили.</translation>
+    </message>
+    <message>
+        <source>the register no longer holds row %1, which this station wrote at %2: it was emptied, cut short, restored from an older copy or rewritten.</source>
+        <translation>в журнале больше нет записи %1, которую эта станция записала в %2: журнал очищен, укорочен, восстановлен из старой копии или переписан.</translation>
+    </message>
+    <message>
+        <source>; run ruzor-cli register verify</source>
+        <translation>; выполните ruzor-cli register verify</translation>
+    </message>
+    <message>
+        <source>the database&apos;s guards of the register were removed or switched off</source>
+        <translation>защита журнала в базе данных снята или отключена</translation>
+    </message>
+    <message>
+        <source>rows are missing from the journal</source>
+        <translation>из журнала пропали записи</translation>
+    </message>
+    <message>
+        <source>it holds entries that the journal did not make, or lacks some it did</source>
+        <translation>в нём есть записи, которых нет в цепочке, или нет записей, которые в ней есть</translation>
+    </message>
+    <message>
+        <source>the journal&apos;s last rows were changed</source>
+        <translation>последние записи журнала изменены</translation>
+    </message>
+    <message>
+        <source>entry %1 is not what its journal says: it was changed past RU ZOR; run ruzor-cli register verify</source>
+        <translation>запись журнала %1 расходится с цепочкой: её изменили в обход RU ZOR; выполните ruzor-cli register verify</translation>
+    </message>
+    <message>
+        <source>row %1 of the journal was changed past RU ZOR; run ruzor-cli register verify</source>
+        <translation>запись цепочки %1 изменена в обход RU ZOR; выполните ruzor-cli register verify</translation>
+    </message>
+    <message>
+        <source>roles are a server&apos;s: an SQLite register is the file of the system user who writes it</source>
+        <translation>роли есть только на сервере: журнал SQLite — это файл пользователя системы, который в него пишет</translation>
+    </message>
 </context>
 <context>
     <name>SettingsFile</name>
@@ -914,8 +1146,12 @@ in all, one stream of codes, each line starting with its port.</source>
         <translation>sslmode=%1; допустимы disable, require, verify-ca или verify-full</translation>
     </message>
     <message>
-        <source>has an sslrootcert that is not an absolute path without a semicolon</source>
-        <translation>sslrootcert должен быть абсолютным путём без точки с запятой</translation>
+        <source>has an %1 that is not an absolute path without a semicolon</source>
+        <translation>%1 должен быть абсолютным путём без точки с запятой</translation>
+    </message>
+    <message>
+        <source>has %1 without %2; the client&apos;s certificate and its key are given together</source>
+        <translation>%1 указан без %2; сертификат клиента и его ключ указываются вместе</translation>
     </message>
     <message>
         <source>is not postgresql://USER@HOST[:PORT]/DB</source>

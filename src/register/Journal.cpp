@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QSqlDatabase>
@@ -61,6 +62,12 @@ QString RowHash(const JournalRow &row)
 namespace ruzor {
 
 namespace {
+
+// What verify says of a journal, in the program's language.
+class JournalText
+{
+    Q_DECLARE_TR_FUNCTIONS(JournalText)
+};
 
 // What an entry holds, in a word the size of a pointer for each half: the fields it was opened
 // with, and its outcome and detail as last changed. The seed is the process's own, so that no
@@ -142,7 +149,7 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
     query.finish();
     if (checkpoint && checkpoint->Identity != verdict.Head.Identity) {
         Broken(verdict, JournalBreak::jbOtherRegister, 0, 0,
-               QStringLiteral("this register is %1, the checkpoint was taken of %2")
+               JournalText::tr("this register is %1, the checkpoint was taken of %2")
                        .arg(verdict.Head.Identity, checkpoint->Identity));
     }
 
@@ -158,19 +165,19 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
         ++verdict.Rows;
         if (row.Seq != expected) {
             Broken(verdict, JournalBreak::jbSequenceMissing, expected, row.Entry,
-                   QStringLiteral("row %1 is missing: the row after %2 is %3")
+                   JournalText::tr("row %1 is missing: the row after %2 is %3")
                            .arg(expected)
                            .arg(expected - 1)
                            .arg(row.Seq));
         } else if (RowHash(row) != row.Hash) {
             Broken(verdict, JournalBreak::jbContentChanged, row.Seq, row.Entry,
-                   QStringLiteral("row %1 was changed: its fields are not those its hash was made "
-                                  "over")
+                   JournalText::tr("row %1 was changed: its fields are not those its hash was made "
+                                   "over")
                            .arg(row.Seq));
         } else if (row.Prev != previous) {
             Broken(verdict, JournalBreak::jbPreviousHash, row.Seq, row.Entry,
-                   QStringLiteral("row %1 does not follow row %2: the hash it names before it is "
-                                  "not that row's")
+                   JournalText::tr("row %1 does not follow row %2: the hash it names before it is "
+                                   "not that row's")
                            .arg(row.Seq)
                            .arg(row.Seq - 1));
         }
@@ -198,7 +205,7 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
     if (verdict.Break == JournalBreak::jbNone && checkpoint
         && (verdict.Head.Seq < checkpoint->Seq)) {
         Broken(verdict, JournalBreak::jbBeforeCheckpoint, verdict.Head.Seq + 1, 0,
-               QStringLiteral("the register ends at row %1, before the checkpoint's row %2")
+               JournalText::tr("the register ends at row %1, before the checkpoint's row %2")
                        .arg(verdict.Head.Seq)
                        .arg(checkpoint->Seq));
     }
@@ -212,8 +219,8 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
             return failed();
         if (!at.next() || at.value(0).toString() != checkpoint->Hash) {
             Broken(verdict, JournalBreak::jbBeforeCheckpoint, checkpoint->Seq, 0,
-                   QStringLiteral("row %1 is not the checkpoint's row: the register was rolled "
-                                  "back or rewritten")
+                   JournalText::tr("row %1 is not the checkpoint's row: the register was rolled "
+                                   "back or rewritten")
                            .arg(checkpoint->Seq));
         }
     }
@@ -248,13 +255,13 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
         EntryState &state = opened[at];
         if (at > 0 && opened[at - 1].Entry == state.Entry) {
             differs(state.Seq, state.Entry,
-                    QStringLiteral("row %1 opens entry %2 a second time")
+                    JournalText::tr("row %1 opens entry %2 a second time")
                             .arg(state.Seq)
                             .arg(state.Entry));
         }
         while (settle < settled.size() && settled[settle].Entry < state.Entry) {
             differs(settled[settle].Seq, settled[settle].Entry,
-                    QStringLiteral("row %1 settles entry %2, which no row opened")
+                    JournalText::tr("row %1 settles entry %2, which no row opened")
                             .arg(settled[settle].Seq)
                             .arg(settled[settle].Entry));
             ++settle;
@@ -264,7 +271,7 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
             const EntryState &change = settled[settle++];
             if (!first || change.Seq < state.Seq) {
                 differs(change.Seq, change.Entry,
-                        QStringLiteral("row %1 settles entry %2 again, or before it was opened")
+                        JournalText::tr("row %1 settles entry %2 again, or before it was opened")
                                 .arg(change.Seq)
                                 .arg(change.Entry));
             }
@@ -275,7 +282,7 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
     }
     for (; settle < settled.size(); ++settle) {
         differs(settled[settle].Seq, settled[settle].Entry,
-                QStringLiteral("row %1 settles entry %2, which no row opened")
+                JournalText::tr("row %1 settles entry %2, which no row opened")
                         .arg(settled[settle].Seq)
                         .arg(settled[settle].Entry));
     }
@@ -291,13 +298,13 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
         ++verdict.Entries;
         while (next < opened.size() && opened[next].Entry < id) {
             differs(opened[next].Seq, opened[next].Entry,
-                    QStringLiteral("entry %1, which row %2 made, is missing from the entries")
+                    JournalText::tr("entry %1, which row %2 made, is missing from the entries")
                             .arg(opened[next].Entry)
                             .arg(opened[next].Seq));
             ++next;
         }
         if (next == opened.size() || opened[next].Entry != id) {
-            differs(0, id, QStringLiteral("entry %1 is in no row of the journal").arg(id));
+            differs(0, id, JournalText::tr("entry %1 is in no row of the journal").arg(id));
             continue;
         }
         const EntryState &state = opened[next++];
@@ -310,8 +317,8 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
                 && state.Outcome == HashFields({field(9), field(10)});
         if (!same) {
             differs(state.Seq, id,
-                    QStringLiteral("entry %1 is not what the journal makes it (its last row is "
-                                   "%2)")
+                    JournalText::tr("entry %1 is not what the journal makes it (its last row is "
+                                    "%2)")
                             .arg(id)
                             .arg(state.Seq));
         }
@@ -321,7 +328,7 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
     query.finish();
     for (; next < opened.size(); ++next) {
         differs(opened[next].Seq, opened[next].Entry,
-                QStringLiteral("entry %1, which row %2 made, is missing from the entries")
+                JournalText::tr("entry %1, which row %2 made, is missing from the entries")
                         .arg(opened[next].Entry)
                         .arg(opened[next].Seq));
     }

@@ -334,6 +334,21 @@ std::string TSqlRegister::State::Ensure()
 {
     if (Ready)
         return {};
+    // A file that is not there yet, or still empty, may be one that another program is making
+    // this moment: it holds a lock beside it until the register's schema is in it, which every
+    // program takes before it looks.
+    std::unique_ptr<QLockFile> making;
+    if (Engine == RegisterEngine::enSqlite) {
+        const QFileInfo found(Path());
+        if (!found.exists() || found.size() == 0) {
+            if (!MakeFolder(found.absolutePath()))
+                return Problem(RegisterText::tr("its folder cannot be created"));
+            making = std::make_unique<QLockFile>(Path() + QStringLiteral("-making.lock"));
+            if (!making->tryLock(SqliteBusyMilliseconds))
+                return Problem(RegisterText::tr("another program is making the register and "
+                                                "does not finish"));
+        }
+    }
     if (std::string problem = Connect(); !problem.empty())
         return problem;
     if (std::string problem = Migrate(); !problem.empty())
@@ -936,8 +951,16 @@ bool TSqlRegister::State::ChainEntries(QSqlQuery &query)
     if (!Run(query, QStringLiteral("INSERT INTO register_identity (identity) VALUES (?)"),
              {QUuid::createUuid().toString(QUuid::WithoutBraces)}))
         return false;
-    // The entries are read a thousand at a time, as a server's driver holds one result at a time
-    // on its connection. Each becomes an open row as it stands, by whom and when it was made.
+    QSqlQuery insert(Database());
+    if (!insert.prepare(QStringLiteral("INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                                       "?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                                .arg(JournalColumns))) {
+        query = std::move(insert);
+        return false;
+    }
+    // The entries are read ten thousand at a time, as a server's driver holds one result at a
+    // time on its connection. Each becomes an open row as it stands, by whom and when it was
+    // made.
     qint64 after = 0;
     QString previous = ChainStart();
     qint64 seq = 0;
@@ -946,18 +969,21 @@ bool TSqlRegister::State::ChainEntries(QSqlQuery &query)
         if (!Run(query,
                  QStringLiteral("SELECT id, time, station, operator, uid, operation, facility, "
                                 "code, mask, outcome, detail FROM entries WHERE id > ? ORDER BY "
-                                "id LIMIT 1000"),
+                                "id LIMIT 10000"),
                  {QVariant::fromValue<qint64>(after)}))
             return false;
         while (query.next()) {
             JournalRow row;
             row.Entry = query.value(0).toLongLong();
             row.Kind = QStringLiteral("open");
-            QVariant *fields[] = {&row.Time,      &row.Station,  &row.Operator, &row.Uid,
-                                  &row.Operation, &row.Facility, &row.Code,     &row.Mask};
-            for (int at = 0; at < 8; ++at)
-                *fields[at] = query.isNull(1 + at) ? QVariant()
-                                                   : QVariant(query.value(1 + at).toString());
+            QVariant *const fields[] = {&row.Time,      &row.Station,  &row.Operator, &row.Uid,
+                                        &row.Operation, &row.Facility, &row.Code,     &row.Mask};
+            int column = 1;
+            for (QVariant *field : fields) {
+                *field = query.isNull(column) ? QVariant()
+                                              : QVariant(query.value(column).toString());
+                ++column;
+            }
             row.ChangedAt = row.Time.toString();
             row.ChangedBy = row.Operator.toString();
             row.Outcome = query.value(9).toString();
@@ -972,17 +998,30 @@ bool TSqlRegister::State::ChainEntries(QSqlQuery &query)
             row.Prev = previous;
             row.Hash = RowHash(row);
             previous = row.Hash;
-            if (!Run(query,
-                     QStringLiteral(
-                             "INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                             "?, ?, ?, ?, ?, ?, ?)")
-                             .arg(JournalColumns),
-                     {QVariant::fromValue<qint64>(row.Seq), row.ChangedAt, row.ChangedBy,
-                      QVariant::fromValue<qint64>(row.Entry), row.Kind, row.Time, row.Station,
-                      row.Operator, row.Uid, row.Operation, row.Facility, row.Code, row.Mask,
-                      row.Outcome, row.Detail, row.Prev, row.Hash}))
+            const QVariant values[] = {QVariant::fromValue<qint64>(row.Seq),
+                                       row.ChangedAt,
+                                       row.ChangedBy,
+                                       QVariant::fromValue<qint64>(row.Entry),
+                                       row.Kind,
+                                       row.Time,
+                                       row.Station,
+                                       row.Operator,
+                                       row.Uid,
+                                       row.Operation,
+                                       row.Facility,
+                                       row.Code,
+                                       row.Mask,
+                                       row.Outcome,
+                                       row.Detail,
+                                       row.Prev,
+                                       row.Hash};
+            int at = 0;
+            for (const QVariant &value : values)
+                insert.bindValue(at++, value);
+            if (!insert.exec()) {
+                query = std::move(insert);
                 return false;
-            query.finish();
+            }
         }
         after = rows.back().Entry;
     }
@@ -1461,6 +1500,15 @@ std::string TSqlRegister::SetUp(const std::string &stationsRole)
             QStringLiteral("ALTER FUNCTION entries_filled_by_server() OWNER TO ruzor_owner"),
             QStringLiteral("ALTER FUNCTION journal_append() OWNER TO ruzor_owner"),
             QStringLiteral("ALTER FUNCTION settle_entry(BIGINT, TEXT, TEXT) OWNER TO ruzor_owner"),
+            // The functions that run as the owner look in the register's schema first and in the
+            // session's temporary tables last: a station's temporary table named as the
+            // register's would otherwise stand in for it, and a trigger on that table would run
+            // as the owner.
+            QStringLiteral("DO $$ DECLARE home TEXT := (SELECT relnamespace::regnamespace::text "
+                           "FROM pg_class WHERE oid = 'entries'::regclass); BEGIN EXECUTE "
+                           "format('ALTER FUNCTION journal_append() SET search_path = %s, "
+                           "pg_temp', home); EXECUTE format('ALTER FUNCTION settle_entry(BIGINT, "
+                           "TEXT, TEXT) SET search_path = %s, pg_temp', home); END $$"),
             QStringLiteral("REVOKE ALL ON entries, journal, register_identity, schema_version "
                            "FROM PUBLIC"),
             QStringLiteral("REVOKE ALL ON SEQUENCE entries_id_seq FROM PUBLIC"),
@@ -1551,6 +1599,11 @@ Adoption TSqlRegister::Adopt()
     adoption.Now = now.Head;
     Data->Remember(now.Head);
     return adoption;
+}
+
+const RegisterLocation &TSqlRegister::Location() const
+{
+    return Data->Location;
 }
 
 QString TSqlRegister::Where() const

@@ -169,6 +169,9 @@ public:
     // nothing else. Run by the site's database administrator, with the rights to make roles.
     [[nodiscard]] std::string SetUp(const std::string &stationsRole);
 
+    // Where the register is, as it was given.
+    [[nodiscard]] const RegisterLocation &Location() const;
+
     // The SQLite file, or the server and database, for messages.
     [[nodiscard]] QString Where() const;
     // Whether the register turned out to be one this program may only read: an SQLite file

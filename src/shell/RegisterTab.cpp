@@ -4,15 +4,18 @@
 #include "RegisterModel.h"
 #include "SqlRegister.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -56,6 +59,43 @@ std::optional<RegisterFilter> FilterOf(const QString &text)
     return filter;
 }
 
+// "1 024 записи": a count of the journal's rows, as Russian says it.
+QString RowsText(std::int64_t rows)
+{
+    const std::int64_t lastTwo = rows % 100;
+    const std::int64_t last = rows % 10;
+    const char *word = (lastTwo >= 11 && lastTwo <= 14) ? "записей"
+            : last == 1                                 ? "запись"
+            : (last >= 2 && last <= 4)                  ? "записи"
+                                                        : "записей";
+    return QLocale(QLocale::Russian).toString(static_cast<qlonglong>(rows)) + QLatin1Char(' ')
+            + QString::fromUtf8(word);
+}
+
+// What broke the journal, for the operator.
+QString BreakText(const JournalVerdict &verdict)
+{
+    const QString row = QString::number(verdict.BreakSeq);
+    switch (verdict.Break) {
+    case JournalBreak::jbNone:
+        break;
+    case JournalBreak::jbContentChanged:
+        return QStringLiteral("запись %1 изменена в обход RU ZOR").arg(row);
+    case JournalBreak::jbPreviousHash:
+        return QStringLiteral("запись %1 выпадает из цепочки").arg(row);
+    case JournalBreak::jbSequenceMissing:
+        return QStringLiteral("запись %1 пропала").arg(row);
+    case JournalBreak::jbDerivedState:
+        return verdict.BreakSeq != 0
+                ? QStringLiteral("записи журнала расходятся с цепочкой у записи %1").arg(row)
+                : QStringLiteral("запись журнала %1 не внесена в цепочку").arg(verdict.BreakEntry);
+    case JournalBreak::jbBeforeCheckpoint:
+    case JournalBreak::jbOtherRegister:
+        return QStringLiteral("журнал откатили или подменили");
+    }
+    return {};
+}
+
 } // namespace
 
 TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget *parent)
@@ -69,7 +109,12 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     , StatusLabel(new QLabel(this))
     , ExportButton(new QPushButton(QStringLiteral("Экспорт CSV…"), this))
     , MarkLostButton(new QPushButton(QStringLiteral("Отметить номер как утерянный"), this))
+    , JournalLabel(new QLabel(this))
+    , CheckJournalButton(new QPushButton(QStringLiteral("Проверить журнал"), this))
 {
+    JournalLabel->setObjectName(QStringLiteral("journalStateLabel"));
+    JournalLabel->setWordWrap(true);
+    CheckJournalButton->setObjectName(QStringLiteral("checkJournalButton"));
     FilterEdit->setObjectName(QStringLiteral("registerFilterEdit"));
     FilterEdit->setPlaceholderText(
             QStringLiteral("начало UID, номер 10:500 или код объекта 10:; пусто: все записи"));
@@ -95,7 +140,11 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     buttonRow->addWidget(StatusLabel, 1);
     buttonRow->addWidget(ExportButton);
     buttonRow->addWidget(MarkLostButton);
+    auto *journalRow = new QHBoxLayout;
+    journalRow->addWidget(JournalLabel, 1);
+    journalRow->addWidget(CheckJournalButton);
     auto *page = new QVBoxLayout(this);
+    page->addLayout(journalRow);
     page->addLayout(filterRow);
     page->addWidget(FilterHint);
     page->addWidget(Table, 1);
@@ -104,11 +153,14 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
     if (!Register) {
         StatusLabel->setText(
                 QStringLiteral("Журнал отключён в настройках (register/enabled=false)"));
-        for (QWidget *control :
-             std::initializer_list<QWidget *> {FilterEdit, Table, ExportButton, MarkLostButton})
+        for (QWidget *control : std::initializer_list<QWidget *> {
+                     FilterEdit, Table, ExportButton, MarkLostButton, CheckJournalButton})
             control->setEnabled(false);
         return;
     }
+    connect(CheckJournalButton, &QPushButton::clicked, this, &TRegisterTab::CheckJournal);
+    // The journal is checked once the window is up.
+    QTimer::singleShot(0, this, &TRegisterTab::CheckJournal);
     Model = new TRegisterModel(*Register, this);
     Table->setModel(Model);
     // The filter is applied as the operator types, once the keys pause: each listing is a
@@ -121,6 +173,55 @@ TRegisterTab::TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget
             &TRegisterTab::OnSelectionChanged);
     connect(ExportButton, &QPushButton::clicked, this, &TRegisterTab::OnExport);
     connect(MarkLostButton, &QPushButton::clicked, this, &TRegisterTab::OnMarkLost);
+}
+
+TRegisterTab::~TRegisterTab()
+{
+    if (Checker)
+        Checker->wait();
+}
+
+void TRegisterTab::CheckJournal()
+{
+    if (!Register || Checker)
+        return;
+    JournalLabel->setText(QStringLiteral("Журнал проверяется…"));
+    CheckJournalButton->setEnabled(false);
+    // A register object serves one thread: the check reads through one of its own.
+    const RegisterLocation location = Register->Location();
+    Checker = QThread::create([this, location] {
+        TSqlRegister auditor(location, RegisterUse::ruAudit);
+        const JournalVerdict verdict = auditor.Verify();
+        QMetaObject::invokeMethod(this, [this, verdict] { ShowVerdict(verdict); });
+    });
+    connect(Checker, &QThread::finished, this, [this] {
+        Checker->deleteLater();
+        Checker = nullptr;
+        CheckJournalButton->setEnabled(true);
+    });
+    Checker->start();
+}
+
+void TRegisterTab::ShowVerdict(const JournalVerdict &verdict)
+{
+    // Who the entries name as their operator: the server's login, or the system user of a file.
+    const QString operators = Register && Register->Location().Server
+            ? QStringLiteral("Оператор записи — вход на сервере журнала.")
+            : QStringLiteral("Оператор записи — пользователь системы, записавший её.");
+    const QString checked =
+            QLocale(QLocale::Russian)
+                    .toString(QDateTime::currentDateTime(), QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (!verdict.Problem.empty()) {
+        JournalLabel->setText(QStringLiteral("Журнал не проверен: ")
+                              + QString::fromStdString(verdict.Problem));
+    } else if (verdict.Break == JournalBreak::jbNone) {
+        JournalLabel->setText(QStringLiteral("Журнал цел: %1, проверен %2. %3")
+                                      .arg(RowsText(verdict.Rows), checked, operators));
+    } else {
+        JournalLabel->setText(QStringLiteral("Журнал нарушен: %1 (проверен %2). Подробности: "
+                                             "ruzor-cli register verify")
+                                      .arg(BreakText(verdict), checked));
+    }
 }
 
 void TRegisterTab::Refresh()

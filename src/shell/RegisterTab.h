@@ -9,12 +9,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QThread;
 class QTimer;
 
 namespace ruzor {
 
 class TRegisterModel;
 class TSqlRegister;
+struct JournalVerdict;
 
 // The journal tab: the register's entries, newest first, narrowed to a UID or a number and read
 // a page at a time as the operator scrolls; the entries the filter takes go out as CSV, and the
@@ -27,6 +29,14 @@ class TRegisterTab final : public QWidget
 public:
     // cardRegister may be null, and must outlive the tab otherwise.
     TRegisterTab(TSqlRegister *cardRegister, Dialogs &dialogs, QWidget *parent = nullptr);
+    // Waits for a check of the journal under way, which reads a register of its own.
+    ~TRegisterTab() override;
+    TRegisterTab(const TRegisterTab &) = delete;
+    TRegisterTab &operator=(const TRegisterTab &) = delete;
+
+    // Recomputes the journal's chain on a thread of its own and shows what it found above the
+    // table; the tab goes on answering meanwhile.
+    void CheckJournal();
 
     // Lists afresh the newest entries the filter takes.
     void Refresh();
@@ -40,6 +50,7 @@ private:
     void OnSelectionChanged();
     void OnExport();
     void OnMarkLost();
+    void ShowVerdict(const JournalVerdict &verdict);
     // Whether the entry is the one by which its card holds its number now, not marked lost yet.
     [[nodiscard]] bool MayBeMarkedLost(const RegisterEntry *entry) const;
     // The entry of the selected row, if a row is selected.
@@ -58,6 +69,11 @@ private:
     QLabel *StatusLabel;
     QPushButton *ExportButton;
     QPushButton *MarkLostButton;
+    // Whether the journal is whole, and who its operators are.
+    QLabel *JournalLabel;
+    QPushButton *CheckJournalButton;
+    // The check under way, if any.
+    QThread *Checker = nullptr;
 };
 
 } // namespace ruzor

@@ -68,6 +68,7 @@ int main(int argc, char *argv[])
         std::unique_ptr<TSqlRegister> cardRegister;
         if (configuration.Taken->Register.Enabled)
             cardRegister = std::make_unique<TSqlRegister>(configuration.Taken->Register);
+        cardRegister->RememberIn(TSqlRegister::DefaultMemoryPath());
         TSteadyClock clock;
         std::unique_ptr<ReaderLink> kestLib;
         // The window works one reader: the first that the settings name.

@@ -177,8 +177,34 @@ TEST_F(CliRegister, AnswersEachCommandLine)
              1,
              {},
              "cannot write /nonexistent/entries.csv: No such file or directory"},
-            {{"forget"}, 2, {}, "register needs list, find, lose or export"},
-            {{}, 2, {}, "register needs list, find, lose or export"},
+            // The journal: whole after the cards above, a checkpoint of its last row, and the
+            // station's own register adopted as it is.
+            {{"verify"}, 0, {"The journal is whole: 8 rows, 5 entries; the last is row 8 of "}, ""},
+            {{"verify", "--json"}, 0, {"{\"whole\":true,\"rows\":8,\"entries\":5,"}, ""},
+            {{"checkpoint"}, 0, {"ruzor-register-checkpoint 1\n", "\nrow=8\nhash="}, "", 6},
+            {{"verify", "--checkpoint", "/nonexistent"}, 2, {}, "cannot read the checkpoint"},
+            {{"adopt"},
+             0,
+             {"Before, this station knew the register ", "Adopted the register "},
+             ""},
+            {{"setup"}, 1, {}, "roles are a server's"},
+            {{"setup", "--stations", "Desk;DROP"}, 2, {}, "expected a role name"},
+            // A number is freed on purpose only from the card that holds it.
+            {{"release"}, 2, {}, "register release needs F:C"},
+            {{"release", "10:502"}, 1, {}, "10:502 is held by no card"},
+            {{"release", "10:501"}, 0, {"10:501: released from the card 01020304"}, ""},
+            {{"find", "10:501"}, 1, {"10:501 is held by no card\n"}, "", 1},
+            {{"verify"}, 0, {"The journal is whole: 9 rows, 6 entries"}, ""},
+            {{"forget"},
+             2,
+             {},
+             "register needs list, find, lose, export, verify, "
+             "checkpoint, adopt, release or setup"},
+            {{},
+             2,
+             {},
+             "register needs list, find, lose, export, verify, "
+             "checkpoint, adopt, release or setup"},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.Arguments));

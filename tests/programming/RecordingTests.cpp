@@ -75,7 +75,6 @@ TEST_F(RecordingTest, EveryWriteIsRecordedAndSettled)
     const CardNumber number {10, 500, "00.00.00.00.00.00.00.00"};
     const std::vector<std::tuple<std::string, Preparation, Operation, std::optional<CardNumber>>>
             cases = {
-                    {"working", Clean, MakeWorking, number},
                     {"programming", Clean, MakeProgramming, number},
                     {"init-new", Clean,
                      [](TCardOperations &operations) {
@@ -89,6 +88,9 @@ TEST_F(RecordingTest, EveryWriteIsRecordedAndSettled)
                      std::nullopt},
                     {"d", Clean, [](TCardOperations &operations) { return operations.MakeDCard(); },
                      std::nullopt},
+                    // Last but one: a clean card of a UID that holds a number would not be
+                    // written.
+                    {"working", Clean, MakeWorking, number},
                     {"remove", Working500,
                      [](TCardOperations &operations) { return operations.RemoveCard(); },
                      std::nullopt},

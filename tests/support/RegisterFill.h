@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RegisterSchema.h"
 #include "SqlRegister.h"
 
 #include <QSqlDatabase>
@@ -14,17 +15,11 @@ namespace ruzor::test {
 // Appends count entries to the register in the SQLite file, in one transaction, as a site's years
 // would have left them: working cards of many UIDs over many days from three stations, now and
 // then a failure with its detail, a removal or a card marked lost, with numbers from 1000:0 on. The
-// program makes the schema
-// first, so that the entries are its own. Returns the problem, empty when appended.
+// entries are written into a register of the version before the journal, and the program takes
+// them up, as it takes up a site's register, chaining them into its journal. Returns the problem,
+// empty when appended.
 inline std::string FillRegister(const QString &path, long long count)
 {
-    {
-        RegisterLocation location;
-        location.Path = path;
-        TSqlRegister cardRegister(location);
-        if (const PendingEntries opened = cardRegister.PendingOf({}); !opened.Problem.empty())
-            return opened.Problem;
-    }
     const QString connection = QStringLiteral("register-fill");
     std::string problem;
     const QString fill = QStringLiteral(
@@ -41,7 +36,17 @@ inline std::string FillRegister(const QString &path, long long count)
         if (database.open()) {
             QSqlQuery query(database);
             // SQLite takes a common table expression before the INSERT it feeds.
-            if (!query.exec(QStringLiteral("BEGIN"))
+            bool made = query.exec(QStringLiteral("BEGIN"))
+                    && query.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER "
+                                                 "NOT NULL)"))
+                    && query.exec(QStringLiteral("INSERT INTO schema_version VALUES (3)"));
+            for (std::size_t step = 0; made && step < 3; ++step) {
+                for (const std::string_view statement : SchemaSteps(RegisterEngine::enSqlite)[step])
+                    made = made
+                            && query.exec(QString::fromUtf8(
+                                    statement.data(), static_cast<qsizetype>(statement.size())));
+            }
+            if (!made
                 || !query.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT "
                                               "i + 1 FROM n WHERE i < %1) ")
                                        .arg(count - 1)
@@ -54,7 +59,12 @@ inline std::string FillRegister(const QString &path, long long count)
         database.close();
     }
     QSqlDatabase::removeDatabase(connection);
-    return problem;
+    if (!problem.empty())
+        return problem;
+    RegisterLocation location;
+    location.Path = path;
+    TSqlRegister cardRegister(location);
+    return cardRegister.PendingOf({}).Problem;
 }
 
 } // namespace ruzor::test
