@@ -1,8 +1,8 @@
 #include "PostgresSession.h"
 #include "RegisterRig.h"
+#include "TestAuthority.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -204,47 +204,6 @@ TEST(RegisterWaits, OpenGivesUpOnANumberThatAnotherSessionHolds)
     ASSERT_EQ(listing.Entries.size(), 2U);
     EXPECT_EQ(listing.Entries[0].Number, (CardNumber {Facility, 301, "FF00"}));
     EXPECT_EQ(listing.Entries[1].Number, (CardNumber {Facility, 300, "FF00"}));
-}
-
-// Runs openssl in the folder; its error output, empty when it ran.
-std::string OpenSsl(const QString &folder, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (process.waitForFinished(30'000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0)
-        return {};
-    return "openssl " + arguments.join(u' ').toStdString() + ": "
-            + process.readAllStandardError().toStdString() + process.errorString().toStdString();
-}
-
-// Makes a certificate authority of the test's own in the folder: name.crt, signed by itself,
-// and name.key.
-std::string MakeAuthority(const QString &folder, const QString &name)
-{
-    return OpenSsl(folder,
-                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                    "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout", name + ".key",
-                    "-out", name + ".crt"});
-}
-
-// Makes server.crt and server.key in the folder: a certificate for a server at 127.0.0.1, by that
-// address alone, that the authority signs.
-std::string MakeServerCertificate(const QString &folder, const QString &authority)
-{
-    if (std::string problem = OpenSsl(
-                folder,
-                {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-subj", "/CN=ruzor test server", "-addext", "subjectAltName=IP:127.0.0.1",
-                 "-keyout", "server.key", "-out", "server.csr"});
-        !problem.empty()) {
-        return problem;
-    }
-    return OpenSsl(folder,
-                   {"x509", "-req", "-in", "server.csr", "-CA", authority + ".crt", "-CAkey",
-                    authority + ".key", "-set_serial", "2", "-copy_extensions", "copy", "-days",
-                    "2", "-out", "server.crt"});
 }
 
 // A register on a server that takes TLS: a verifying mode connects only to a server whose

@@ -55,10 +55,19 @@ int FreePort()
     return port;
 }
 
+// Copies a file the server reads into its folder, for the server's user alone, as the server
+// demands of its key.
+bool CopyForServer(const QString &from, const QString &to)
+{
+    return QFile::copy(from, to) && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner)
+            && (geteuid() != 0 || chown(QFile::encodeName(to).constData(), Nobody, Nobody) == 0);
+}
+
 } // namespace
 
 // The folder is in /tmp, which nobody may enter, never under a home folder such as /root.
-TPostgresServer::TPostgresServer(const std::optional<ServerCertificate> &certificate)
+TPostgresServer::TPostgresServer(const std::optional<ServerCertificate> &certificate,
+                                 const std::optional<ClientCertificates> &clients)
     : Bin(ServerBin()), Folder(QStringLiteral("/tmp/ruzor-postgres-XXXXXX"))
 {
     if (Bin.empty()) {
@@ -86,6 +95,15 @@ TPostgresServer::TPostgresServer(const std::optional<ServerCertificate> &certifi
         return;
     }
     Tls = certificate.has_value();
+    if (clients && !Tls) {
+        Problem = "a client certificate is asked for over TLS only: the server needs one too";
+        return;
+    }
+    if (clients && !RequireCertificates(*clients)) {
+        Problem = "the clients' authority or rules cannot be written to " + folder;
+        return;
+    }
+    ClientsChecked = clients.has_value();
     // A port found free may be taken by someone else before the server binds it.
     for (int attempt = 0; attempt < 3 && !Running; ++attempt) {
         Port = FreePort();
@@ -107,6 +125,8 @@ bool TPostgresServer::Start()
         options += " -c ssl=on -c ssl_cert_file=" + folder + "/server.crt -c ssl_key_file=" + folder
                 + "/server.key";
     }
+    if (ClientsChecked)
+        options += " -c ssl_ca_file=" + folder + "/clients.crt";
     Running = RunTool("pg_ctl",
                       {"start", "--pgdata=" + folder + "/data", "--log=" + folder + "/server.log",
                        "--wait", "--timeout=30", "--options=" + options});
@@ -127,17 +147,28 @@ bool TPostgresServer::Stop()
 bool TPostgresServer::TakeCertificate(const ServerCertificate &certificate)
 {
     const QString folder = Folder.path();
-    const std::pair<QString, QString> copies[] = {
-            {certificate.CertificateFile, folder + QStringLiteral("/server.crt")},
-            {certificate.KeyFile, folder + QStringLiteral("/server.key")},
-    };
-    for (const auto &[from, to] : copies) {
-        if (!QFile::copy(from, to)
-            || !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner)
-            || (geteuid() == 0 && chown(QFile::encodeName(to).constData(), Nobody, Nobody) != 0))
-            return false;
+    return CopyForServer(certificate.CertificateFile, folder + QStringLiteral("/server.crt"))
+            && CopyForServer(certificate.KeyFile, folder + QStringLiteral("/server.key"));
+}
+
+bool TPostgresServer::RequireCertificates(const ClientCertificates &clients)
+{
+    const QString folder = Folder.path();
+    if (!CopyForServer(clients.AuthorityFile, folder + QStringLiteral("/clients.crt")))
+        return false;
+    // The file initdb wrote stays its user's, and is written again in place.
+    QFile rules(folder + QStringLiteral("/data/pg_hba.conf"));
+    if (!rules.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray written;
+    for (const QString &role : clients.Roles) {
+        const QByteArray name = role.toUtf8();
+        written += "hostssl all " + name + " 127.0.0.1/32 cert\n";
+        written += "host all " + name + " 127.0.0.1/32 reject\n";
+        written += "local all " + name + " reject\n";
     }
-    return true;
+    written += rules.readAll();
+    return rules.seek(0) && rules.write(written) == written.size();
 }
 
 bool TPostgresServer::RunTool(const std::string &tool, std::vector<std::string> arguments)
