@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <vector>
 
 namespace ruzor {
@@ -359,28 +360,36 @@ bool ReadKey(const QSettings &settings, const QString &name, MifareKey &key, QSt
     return true;
 }
 
-// The query of a server's URL: sslmode=disable|require|verify-ca|verify-full and
-// sslrootcert=PATH, each once; anything else is refused.
+// The query of a server's URL: sslmode=disable|require|verify-ca|verify-full, sslrootcert=PATH,
+// and sslcert=PATH with sslkey=PATH, each once; anything else is refused.
 bool TakeServerQuery(const QString &text, PostgresServer &server, QString &problem)
 {
     const QUrlQuery query(text);
+    const QString certificate = QStringLiteral("sslcert");
+    const QString key = QStringLiteral("sslkey");
+    const std::pair<QString, QString *> parameters[] = {
+            {QStringLiteral("sslmode"), &server.SslMode},
+            {QStringLiteral("sslrootcert"), &server.SslRootCert},
+            {certificate, &server.SslCert},
+            {key, &server.SslKey},
+    };
     for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        QString *taken = nullptr;
-        if (name == QStringLiteral("sslmode"))
-            taken = &server.SslMode;
-        else if (name == QStringLiteral("sslrootcert"))
-            taken = &server.SslRootCert;
-        if (taken == nullptr) {
-            problem = SettingsFile::tr("has the parameter %1; only sslmode and sslrootcert are "
-                                       "taken")
+        if (std::none_of(std::begin(parameters), std::end(parameters),
+                         [&](const auto &parameter) { return parameter.first == name; })) {
+            problem = SettingsFile::tr("has the parameter %1; only sslmode, sslrootcert, sslcert "
+                                       "and sslkey are taken")
                               .arg(name);
             return false;
         }
-        if (!taken->isEmpty()) {
+    }
+    for (const auto &[name, taken] : parameters) {
+        const QStringList values = query.allQueryItemValues(name, QUrl::FullyDecoded);
+        if (values.size() > 1) {
             problem = SettingsFile::tr("gives %1 twice").arg(name);
             return false;
         }
-        *taken = value;
+        if (!values.isEmpty())
+            *taken = values.front();
     }
     static const QStringList modes = {QStringLiteral("disable"), QStringLiteral("require"),
                                       QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
@@ -391,11 +400,21 @@ bool TakeServerQuery(const QString &text, PostgresServer &server, QString &probl
         return false;
     }
     // The driver reads a semicolon as the end of an option.
-    if (query.hasQueryItem(QStringLiteral("sslrootcert"))
-        && (QDir::isRelativePath(server.SslRootCert)
-            || server.SslRootCert.contains(QLatin1Char(';')))) {
-        problem = SettingsFile::tr("has an sslrootcert that is not an absolute path without a "
-                                   "semicolon");
+    for (const auto &[name, taken] : std::span(parameters).subspan(1)) {
+        if (query.hasQueryItem(name)
+            && (QDir::isRelativePath(*taken) || taken->contains(QLatin1Char(';')))) {
+            problem = SettingsFile::tr("has an %1 that is not an absolute path without a semicolon")
+                              .arg(name);
+            return false;
+        }
+    }
+    // A certificate is sent with the key that proves it the station's: one without the other
+    // would leave libpq to take the missing half from ~/.postgresql.
+    if (query.hasQueryItem(certificate) != query.hasQueryItem(key)) {
+        const bool keyMissing = query.hasQueryItem(certificate);
+        problem = SettingsFile::tr("has %1 without %2; the client's certificate and its key are "
+                                   "given together")
+                          .arg(keyMissing ? certificate : key, keyMissing ? key : certificate);
         return false;
     }
     return true;
@@ -409,9 +428,9 @@ bool OnThisMachine(const QString &host)
             || host == QStringLiteral("::1") || loopback.match(host).hasMatch();
 }
 
-// postgresql://USER@HOST[:PORT]/DB[?sslmode=MODE&sslrootcert=PATH]; a password, or anything else
-// in the query, is not taken. A server elsewhere is reached over TLS unless sslmode says
-// otherwise: libpq's own default would fall back to plain text without a word.
+// postgresql://USER@HOST[:PORT]/DB[?sslmode=MODE&sslrootcert=PATH&sslcert=PATH&sslkey=PATH]; a
+// password, or anything else in the query, is not taken. A server elsewhere is reached over TLS
+// unless sslmode says otherwise: libpq's own default would fall back to plain text without a word.
 std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &problem)
 {
     static const QRegularExpression form(QStringLiteral(
@@ -427,7 +446,7 @@ std::optional<PostgresServer> ParseServerUrl(const QString &url, QString &proble
                                    "~/.pgpass, never from the settings file");
         return std::nullopt;
     }
-    PostgresServer server {match.captured(1), match.captured(3), 5432, match.captured(5), {}, {}};
+    PostgresServer server {match.captured(1), match.captured(3), 5432, match.captured(5)};
     if (server.Host.startsWith(QLatin1Char('[')))
         server.Host = server.Host.mid(1, server.Host.size() - 2);
     if (match.capturedLength(4) != 0) {

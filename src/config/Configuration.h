@@ -24,6 +24,10 @@ struct PostgresServer
     // this machine keeps (one elsewhere is reached with require).
     QString SslMode {};
     QString SslRootCert {};
+    // The station's own client certificate and its private key, for a server that lets its user
+    // in by certificate; both or neither. Empty: libpq's defaults in ~/.postgresql.
+    QString SslCert {};
+    QString SslKey {};
 };
 
 // Where the register of the cards made lives.

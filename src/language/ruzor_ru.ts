@@ -1134,8 +1134,8 @@ in that group.</source>
         <translation> (ожидается: 6 байт, 12 шестнадцатеричных цифр, например 01.23.45.67.89.AB)</translation>
     </message>
     <message>
-        <source>has the parameter %1; only sslmode and sslrootcert are taken</source>
-        <translation>есть параметр %1; допустимы только sslmode и sslrootcert</translation>
+        <source>has the parameter %1; only sslmode, sslrootcert, sslcert and sslkey are taken</source>
+        <translation>есть параметр %1; допустимы только sslmode, sslrootcert, sslcert и sslkey</translation>
     </message>
     <message>
         <source>gives %1 twice</source>

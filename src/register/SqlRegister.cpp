@@ -418,6 +418,10 @@ std::string TSqlRegister::State::Connect()
             options.append(QStringLiteral("sslmode=") + ConnectionValue(server.SslMode));
         if (!server.SslRootCert.isEmpty())
             options.append(QStringLiteral("sslrootcert=") + ConnectionValue(server.SslRootCert));
+        if (!server.SslCert.isEmpty())
+            options.append(QStringLiteral("sslcert=") + ConnectionValue(server.SslCert));
+        if (!server.SslKey.isEmpty())
+            options.append(QStringLiteral("sslkey=") + ConnectionValue(server.SslKey));
         database.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
         const QString path = Path();

@@ -153,13 +153,23 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
             {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=prefer\"\n", "register/url",
              "has sslmode=prefer; it takes disable, require, verify-ca or verify-full"},
             {"[register]\nurl=\"postgresql://desk@db/cards?host=/tmp/evil\"\n", "register/url",
-             "has the parameter host; only sslmode and sslrootcert are taken"},
+             "has the parameter host; only sslmode, sslrootcert, sslcert and sslkey are taken"},
             {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=require&sslmode=verify-ca\"\n",
              "register/url", "gives sslmode twice"},
             {"[register]\nurl=\"postgresql://desk@db/cards?sslrootcert=ca.pem\"\n", "register/url",
              "has an sslrootcert that is not an absolute path"},
             {"[register]\nurl=\"postgresql://desk@db/cards?sslrootcert=/a%3Bb\"\n", "register/url",
              "has an sslrootcert that is not an absolute path without a semicolon"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslcert=desk.crt&sslkey=/k\"\n",
+             "register/url", "has an sslcert that is not an absolute path"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslcert=/c&sslkey=/a%3Bb\"\n",
+             "register/url", "has an sslkey that is not an absolute path without a semicolon"},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslcert=/c&sslkey=&sslkey=/k\"\n",
+             "register/url", "gives sslkey twice"},
+            {"[register]\nurl=postgresql://desk@db/cards?sslcert=/etc/ruzor/desk.crt\n",
+             "register/url", "has sslcert without sslkey"},
+            {"[register]\nurl=postgresql://desk@db/cards?sslkey=/etc/ruzor/desk.key\n",
+             "register/url", "has sslkey without sslcert"},
             {"[register]\nurl=postgresql://desk@db:70000/cards\n", "register/url",
              "has a port outside 1..65535"},
             {"[register]\npath=/srv/register.sqlite\nurl=postgresql://desk@db/cards\n",
@@ -179,8 +189,9 @@ TEST_F(ConfigurationTest, RefusesABadValueNamingFileKeyAndProblem)
 // and warned of; one on this machine keeps libpq's default.
 TEST_F(ConfigurationTest, TakesTheRegisterPlace)
 {
-    const auto server = [](const char *host, int port, const char *mode, const char *root = "") {
-        return PostgresServer {"desk", host, port, "cards", mode, root};
+    const auto server = [](const char *host, int port, const char *mode, const char *root = "",
+                           const char *certificate = "", const char *key = "") {
+        return PostgresServer {"desk", host, port, "cards", mode, root, certificate, key};
     };
     const std::vector<std::tuple<std::string, RegisterLocation, bool>> cases = {
             {"", {true, {}, {}}, false},
@@ -216,6 +227,10 @@ TEST_F(ConfigurationTest, TakesTheRegisterPlace)
              "sslrootcert=/etc/ruzor/site%20ca.pem\"\n",
              {true, {}, server("db", 5432, "verify-full", "/etc/ruzor/site ca.pem")},
              false},
+            {"[register]\nurl=\"postgresql://desk@db/cards?sslmode=verify-ca&sslrootcert=/ca&"
+             "sslkey=/k%20one&sslcert=/c\"\n",
+             {true, {}, server("db", 5432, "verify-ca", "/ca", "/c", "/k one")},
+             false},
     };
     for (const auto &[content, location, warned] : cases) {
         SCOPED_TRACE(content);
@@ -232,6 +247,8 @@ TEST_F(ConfigurationTest, TakesTheRegisterPlace)
             EXPECT_EQ(taken.Server->Database, location.Server->Database);
             EXPECT_EQ(taken.Server->SslMode, location.Server->SslMode);
             EXPECT_EQ(taken.Server->SslRootCert, location.Server->SslRootCert);
+            EXPECT_EQ(taken.Server->SslCert, location.Server->SslCert);
+            EXPECT_EQ(taken.Server->SslKey, location.Server->SslKey);
         }
         EXPECT_EQ(read.Warning.contains(QStringLiteral("sslmode=disable")), warned)
                 << read.Warning.toStdString();
