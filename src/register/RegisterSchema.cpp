@@ -300,6 +300,19 @@ BEGIN
     RETURN changed;
 END
 $$)"),
+        // The functions that run as the owner look in the register's schema first and in the
+        // session's temporary tables last: a station's temporary table named as the register's
+        // would otherwise stand in for it, and a trigger on that table would run as the owner.
+        std::string_view(R"(DO $$
+DECLARE
+    home TEXT := (SELECT relnamespace::regnamespace::text FROM pg_class
+                  WHERE oid = 'entries'::regclass);
+BEGIN
+    EXECUTE format('ALTER FUNCTION journal_append() SET search_path = %s, pg_temp', home);
+    EXECUTE format('ALTER FUNCTION settle_entry(BIGINT, TEXT, TEXT) SET search_path = %s, pg_temp',
+                   home);
+END
+$$)"),
         std::string_view("REVOKE ALL ON FUNCTION settle_entry(BIGINT, TEXT, TEXT) FROM PUBLIC"),
         std::string_view("REVOKE ALL ON FUNCTION journal_append() FROM PUBLIC"),
 };

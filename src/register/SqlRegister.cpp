@@ -549,7 +549,7 @@ std::string TSqlRegister::State::Migrate()
     Version = std::min(version, SchemaVersion);
     // A user the server lets only read gets the register as it is, whatever its version.
     if (Engine == RegisterEngine::enPostgres && version > 0 && version <= SchemaVersion) {
-        if (!query.exec(QStringLiteral("SELECT has_table_privilege('entries', 'INSERT')"))
+        if (!query.exec(QStringLiteral("SELECT has_any_column_privilege('entries', 'INSERT')"))
             || !query.next()) {
             return Failed(query);
         }
@@ -1504,22 +1504,17 @@ std::string TSqlRegister::SetUp(const std::string &stationsRole)
             QStringLiteral("ALTER FUNCTION entries_filled_by_server() OWNER TO ruzor_owner"),
             QStringLiteral("ALTER FUNCTION journal_append() OWNER TO ruzor_owner"),
             QStringLiteral("ALTER FUNCTION settle_entry(BIGINT, TEXT, TEXT) OWNER TO ruzor_owner"),
-            // The functions that run as the owner look in the register's schema first and in the
-            // session's temporary tables last: a station's temporary table named as the
-            // register's would otherwise stand in for it, and a trigger on that table would run
-            // as the owner.
-            QStringLiteral("DO $$ DECLARE home TEXT := (SELECT relnamespace::regnamespace::text "
-                           "FROM pg_class WHERE oid = 'entries'::regclass); BEGIN EXECUTE "
-                           "format('ALTER FUNCTION journal_append() SET search_path = %s, "
-                           "pg_temp', home); EXECUTE format('ALTER FUNCTION settle_entry(BIGINT, "
-                           "TEXT, TEXT) SET search_path = %s, pg_temp', home); END $$"),
             QStringLiteral("REVOKE ALL ON entries, journal, register_identity, schema_version "
                            "FROM PUBLIC"),
             QStringLiteral("REVOKE ALL ON SEQUENCE entries_id_seq FROM PUBLIC"),
             QStringLiteral("GRANT SELECT ON entries, journal, register_identity, schema_version "
                            "TO %1")
                     .arg(quoted(stations)),
-            QStringLiteral("GRANT INSERT ON entries TO %1").arg(quoted(stations)),
+            // Every column but the id, which the sequence gives: a station that chose ids ahead of
+            // it would have the appends after collide.
+            QStringLiteral("GRANT INSERT (time, station, operator, uid, operation, facility, "
+                           "code, mask, outcome, detail, run) ON entries TO %1")
+                    .arg(quoted(stations)),
             QStringLiteral("GRANT USAGE ON SEQUENCE entries_id_seq TO %1").arg(quoted(stations)),
             QStringLiteral("GRANT EXECUTE ON FUNCTION settle_entry(BIGINT, TEXT, TEXT) TO %1")
                     .arg(quoted(stations)),

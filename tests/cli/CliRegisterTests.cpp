@@ -339,7 +339,9 @@ TEST(CliRegisterScale, ListingsTakeTheMemoryOfAFewEntriesNotOfTheRegister)
     };
     ASSERT_EQ(test::FillRegister(path, 20'000), "");
     const std::vector<long> small = measure(20'000);
-    ASSERT_EQ(test::FillRegister(path, 180'000), "");
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        QFile::remove(file);
+    ASSERT_EQ(test::FillRegister(path, 200'000), "");
     const std::vector<long> large = measure(200'000);
     for (std::size_t at = 0; at < listings.size(); ++at) {
         SCOPED_TRACE(testing::PrintToString(listings[at]));
@@ -353,7 +355,8 @@ TEST(CliRegisterTimes, ShowsLocalTimesAcrossAChangeOfOffset)
 {
     TCliRig rig;
     const QString path = rig.DataFolder.filePath(QStringLiteral("ruzor/register.sqlite"));
-    ASSERT_EQ(test::FillRegister(path, 1), "");
+    // The entries at those times are written as an earlier program wrote them.
+    ASSERT_EQ(test::FillRegister(path, 1, test::TakenUp::tuByTheNextProgram), "");
     const std::vector<std::string> times = {
             "2026-03-08T05:29:59.000Z", "2026-03-08T05:30:00.000Z", "2026-03-08T05:45:10.500Z",
             "2026-03-08T06:00:00.000Z", "2026-11-01T04:30:00.000Z", "2026-12-31T23:59:59.999Z",

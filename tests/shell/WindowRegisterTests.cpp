@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -262,6 +263,31 @@ TEST(WindowRegister, TheTabListsWhenItIsShown)
     rig.LayCard(OtherUid);
     rig.Click("makeWorkingCardButton");
     EXPECT_EQ(rows.rowCount(), 2);
+}
+
+// The tab says whether the journal is whole and who its operators are, and says it again when
+// asked, after an entry was slipped into the register past the program.
+TEST(WindowRegister, TheTabSaysWhetherTheJournalIsWhole)
+{
+    RegisterWindowRig rig;
+    rig.Click("makeWorkingCardButton");
+    const QLabel &state = rig.Find<QLabel>("journalStateLabel");
+    const auto shows = [&](const QString &start) {
+        for (int wait = 0; wait < 500 && !state.text().startsWith(start); ++wait) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+        return state.text().startsWith(start);
+    };
+    rig.Click("checkJournalButton");
+    ASSERT_TRUE(shows(QStringLiteral("Журнал цел: 2 записи, проверен ")))
+            << state.text().toStdString();
+    EXPECT_TRUE(state.text().contains(QStringLiteral("пользователь системы")));
+
+    rig.Fill(1);
+    rig.Click("checkJournalButton");
+    ASSERT_TRUE(shows(QStringLiteral("Журнал нарушен: запись журнала 2 не внесена в цепочку")))
+            << state.text().toStdString();
 }
 
 // A register of years: the tab shows its newest entry at once, holds only the page it read, and

@@ -3,6 +3,8 @@
 #include "RegisterSchema.h"
 #include "SqlRegister.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,10 +18,21 @@ namespace ruzor::test {
 // would have left them: working cards of many UIDs over many days from three stations, now and
 // then a failure with its detail, a removal or a card marked lost, with numbers from 1000:0 on. The
 // entries are written into a register of the version before the journal, and the program takes
-// them up, as it takes up a site's register, chaining them into its journal. Returns the problem,
-// empty when appended.
-inline std::string FillRegister(const QString &path, long long count)
+// them up, as it takes up a site's register, chaining them into its journal: at once, or left for
+// the first program that opens it, so that a test may add entries of its own the earlier way
+// first. The file must not be there yet. Returns the problem, empty when appended.
+enum class TakenUp : std::uint8_t {
+    tuNow,
+    tuByTheNextProgram,
+};
+
+inline std::string FillRegister(const QString &path, long long count,
+                                TakenUp takenUp = TakenUp::tuNow)
 {
+    if (QFileInfo::exists(path))
+        return "a register is filled only as a new file";
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return "the register's folder cannot be made";
     const QString connection = QStringLiteral("register-fill");
     std::string problem;
     const QString fill = QStringLiteral(
@@ -59,7 +72,7 @@ inline std::string FillRegister(const QString &path, long long count)
         database.close();
     }
     QSqlDatabase::removeDatabase(connection);
-    if (!problem.empty())
+    if (!problem.empty() || takenUp == TakenUp::tuByTheNextProgram)
         return problem;
     RegisterLocation location;
     location.Path = path;
