@@ -1122,6 +1122,10 @@ in that group.</source>
         <source>roles are a server&apos;s: an SQLite register is the file of the system user who writes it</source>
         <translation>роли есть только на сервере: журнал SQLite — это файл пользователя системы, который в него пишет</translation>
     </message>
+    <message>
+        <source>there is no register here</source>
+        <translation>журнала здесь нет</translation>
+    </message>
 </context>
 <context>
     <name>SettingsFile</name>

@@ -433,6 +433,9 @@ std::string TSqlRegister::State::Connect()
                                             "from a copy, or remove the empty file and run "
                                             "ruzor-cli register adopt to start a new one"));
         }
+        // An audit reads a register; it never makes one.
+        if (!Standing && !found.exists())
+            return Problem(RegisterText::tr("there is no register here"));
         if (Standing && !found.exists()) {
             if (const std::optional<JournalHead> known = Remembered()) {
                 return Problem(RegisterText::tr("the register is gone: this station wrote row %1 "

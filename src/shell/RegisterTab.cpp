@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -185,6 +186,13 @@ void TRegisterTab::CheckJournal()
 {
     if (!Register || Checker)
         return;
+    // A station's file is made with its first entry; until then there is nothing to check.
+    const RegisterLocation &where = Register->Location();
+    if (!where.Server
+        && !QFileInfo::exists(where.Path.isEmpty() ? TSqlRegister::DefaultPath() : where.Path)) {
+        JournalLabel->setText(QStringLiteral("Журнал пуст: записей ещё нет."));
+        return;
+    }
     JournalLabel->setText(QStringLiteral("Журнал проверяется…"));
     CheckJournalButton->setEnabled(false);
     // A register object serves one thread: the check reads through one of its own.

@@ -286,6 +286,10 @@ TEST_P(RegisterTest, TakesUpARegisterOfThePreviousVersion)
     ASSERT_EQ(Sql(QStringLiteral("SELECT version FROM schema_version"), &version), "");
     EXPECT_EQ(version.toInt(), TSqlRegister::SchemaVersion);
     EXPECT_EQ(cardRegister.StatusOf(7, 1).Holders.size(), 1U);
+    // Its entries are chained into the journal as they stood.
+    const JournalVerdict verdict = cardRegister.Verify();
+    EXPECT_EQ(verdict.Reason, "");
+    EXPECT_EQ(verdict.Rows, 1);
 }
 
 TEST_P(RegisterTest, ANumberIssuedAgainSaysWhoHeldIt)
