@@ -33,7 +33,7 @@ void RegisterPerCard(benchmark::State &state)
     ruzor::RegisterLocation location;
     location.Path = folder.filePath(QStringLiteral("register.sqlite"));
     ruzor::TSqlRegister cardRegister(location);
-    cardRegister.RememberIn(folder.filePath(QStringLiteral("station-state.ini")));
+    cardRegister.RememberIn(folder.filePath(QStringLiteral("station-state")));
     std::int64_t card = 0;
     for (auto _ : state) {
         // A card and a number of its own each time, so that every number is free.

@@ -1099,14 +1099,6 @@ in that group.</source>
         <translation>защита журнала в базе данных снята или отключена</translation>
     </message>
     <message>
-        <source>rows are missing from the journal</source>
-        <translation>из журнала пропали записи</translation>
-    </message>
-    <message>
-        <source>it holds entries that the journal did not make, or lacks some it did</source>
-        <translation>в нём есть записи, которых нет в цепочке, или нет записей, которые в ней есть</translation>
-    </message>
-    <message>
         <source>the journal&apos;s last rows were changed</source>
         <translation>последние записи журнала изменены</translation>
     </message>

@@ -6,8 +6,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringEncoder>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <initializer_list>
 #include <vector>
 
@@ -80,18 +83,54 @@ struct EntryState
     std::size_t Outcome = 0;
 };
 
-std::size_t HashFields(std::initializer_list<QVariant> fields)
+// Encodes columns of the query's current row as the journal encodes fields: "|-" for null, else
+// "|", the length in bytes of UTF-8, ":" and the bytes. The same bytes as AppendField makes,
+// without the copies of each value that it takes: verify encodes millions of them.
+class TColumnEncoder
 {
-    QByteArray text;
-    for (const QVariant &field : fields) {
-        if (field.isNull()) {
+public:
+    void Append(QByteArray &text, const QSqlQuery &query, int column)
+    {
+        if (query.isNull(column)) {
             text += "|-";
-        } else {
-            const QByteArray bytes = field.toString().toUtf8();
-            text += '|' + QByteArray::number(bytes.size()) + ':' + bytes;
+            return;
         }
+        const QVariant value = query.value(column);
+        std::array<char, 24> digits {};
+        if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
+            const auto end =
+                    std::to_chars(digits.data(), digits.data() + digits.size(), value.toLongLong())
+                            .ptr;
+            AppendBytes(text, QByteArrayView(digits.data(), end - digits.data()));
+            return;
+        }
+        const QString string = value.toString();
+        Scratch.resize(string.size() * 3);
+        char *const end = Encoder.appendToBuffer(Scratch.data(), string);
+        AppendBytes(text, QByteArrayView(Scratch.data(), end - Scratch.data()));
     }
-    return qHash(text, QHashSeed::globalSeed());
+
+private:
+    static void AppendBytes(QByteArray &text, QByteArrayView bytes)
+    {
+        std::array<char, 24> length {};
+        const auto end =
+                std::to_chars(length.data(), length.data() + length.size(), bytes.size()).ptr;
+        text += '|';
+        text.append(length.data(), end - length.data());
+        text += ':';
+        text += bytes;
+    }
+
+    QStringEncoder Encoder {QStringEncoder::Utf8};
+    QByteArray Scratch;
+};
+
+// A word for part of an encoding, with the process's seed, so that no one can make an entry whose
+// word equals another's.
+std::size_t WordOf(std::int64_t entry, QByteArrayView text)
+{
+    return qHashMulti(QHashSeed::globalSeed(), entry, text);
 }
 
 void Broken(JournalVerdict &verdict, JournalBreak kind, std::int64_t seq, std::int64_t entry,
@@ -105,25 +144,30 @@ void Broken(JournalVerdict &verdict, JournalBreak kind, std::int64_t seq, std::i
 
 } // namespace
 
-JournalRow JournalRowAt(const QSqlQuery &query)
+JournalRow JournalRowAt(const QSqlQuery &query, int first)
 {
+    const auto field = [&](int column) {
+        return query.isNull(first + column) ? QVariant()
+                                            : QVariant(query.value(first + column).toString());
+    };
     JournalRow row;
-    row.Seq = query.value(0).toLongLong();
-    row.ChangedAt = query.value(1).toString();
-    row.ChangedBy = query.value(2).toString();
-    row.Entry = query.value(3).toLongLong();
-    row.Kind = query.value(4).toString();
-    QVariant *const fields[] = {&row.Time,      &row.Station,  &row.Operator, &row.Uid,
-                                &row.Operation, &row.Facility, &row.Code,     &row.Mask};
-    int column = 5;
-    for (QVariant *field : fields) {
-        *field = query.isNull(column) ? QVariant() : QVariant(query.value(column).toString());
-        ++column;
-    }
-    row.Outcome = query.value(13).toString();
-    row.Detail = query.value(14).toString();
-    row.Prev = query.value(15).toString();
-    row.Hash = query.value(16).toString();
+    row.Seq = query.value(first).toLongLong();
+    row.ChangedAt = query.value(first + 1).toString();
+    row.ChangedBy = query.value(first + 2).toString();
+    row.Entry = query.value(first + 3).toLongLong();
+    row.Kind = query.value(first + 4).toString();
+    row.Time = field(5);
+    row.Station = field(6);
+    row.Operator = field(7);
+    row.Uid = field(8);
+    row.Operation = field(9);
+    row.Facility = field(10);
+    row.Code = field(11);
+    row.Mask = field(12);
+    row.Outcome = query.value(first + 13).toString();
+    row.Detail = query.value(first + 14).toString();
+    row.Prev = query.value(first + 15).toString();
+    row.Hash = query.value(first + 16).toString();
     return row;
 }
 
@@ -158,47 +202,76 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1 FROM journal ORDER BY seq").arg(JournalColumns)))
         return failed();
-    QString previous = ChainStart();
+    QByteArray previous = ChainStart().toLatin1();
     std::int64_t expected = 1;
+    // One buffer and one hash for every row.
+    QByteArray text;
+    text.reserve(512);
+    TColumnEncoder columns;
+    QCryptographicHash sha(QCryptographicHash::Sha256);
     while (verdict.Break == JournalBreak::jbNone && query.next()) {
-        const JournalRow row = JournalRowAt(query);
+        const std::int64_t seq = query.value(0).toLongLong();
+        const std::int64_t entry = query.value(3).toLongLong();
         ++verdict.Rows;
-        if (row.Seq != expected) {
-            Broken(verdict, JournalBreak::jbSequenceMissing, expected, row.Entry,
+        // The row's encoding, as RowHash makes it; the fields of the entry and its outcome are
+        // parts of it.
+        text.resize(0);
+        text += "ruzor-journal-1";
+        for (int column = 0; column < 5; ++column)
+            columns.Append(text, query, column);
+        const qsizetype fieldsStart = text.size();
+        for (int column = 5; column < 13; ++column)
+            columns.Append(text, query, column);
+        const qsizetype outcomeStart = text.size();
+        columns.Append(text, query, 13);
+        columns.Append(text, query, 14);
+        const qsizetype outcomeEnd = text.size();
+        const QByteArray prev = query.value(15).toString().toLatin1();
+        text += '|';
+        text += QByteArray::number(prev.size());
+        text += ':';
+        text += prev;
+        sha.reset();
+        sha.addData(text);
+        const QByteArray hash = sha.resultView().toByteArray().toHex();
+        const QString stored = query.value(16).toString();
+        if (seq != expected) {
+            Broken(verdict, JournalBreak::jbSequenceMissing, expected, entry,
                    JournalText::tr("row %1 is missing: the row after %2 is %3")
                            .arg(expected)
                            .arg(expected - 1)
-                           .arg(row.Seq));
-        } else if (RowHash(row) != row.Hash) {
-            Broken(verdict, JournalBreak::jbContentChanged, row.Seq, row.Entry,
+                           .arg(seq));
+        } else if (stored != QLatin1StringView(hash)) {
+            Broken(verdict, JournalBreak::jbContentChanged, seq, entry,
                    JournalText::tr("row %1 was changed: its fields are not those its hash was made "
                                    "over")
-                           .arg(row.Seq));
-        } else if (row.Prev != previous) {
-            Broken(verdict, JournalBreak::jbPreviousHash, row.Seq, row.Entry,
+                           .arg(seq));
+        } else if (prev != previous) {
+            Broken(verdict, JournalBreak::jbPreviousHash, seq, entry,
                    JournalText::tr("row %1 does not follow row %2: the hash it names before it is "
                                    "not that row's")
-                           .arg(row.Seq)
-                           .arg(row.Seq - 1));
+                           .arg(seq)
+                           .arg(seq - 1));
         }
         if (verdict.Break != JournalBreak::jbNone)
             break;
-        const std::size_t outcome = HashFields({row.Outcome, row.Detail});
-        if (row.Kind == QStringLiteral("open")) {
-            opened.push_back({row.Entry, row.Seq,
-                              HashFields({QVariant::fromValue<qint64>(row.Entry), row.Time,
-                                          row.Station, row.Operator, row.Uid, row.Operation,
-                                          row.Facility, row.Code, row.Mask}),
-                              outcome});
+        const std::size_t outcome =
+                WordOf(entry, QByteArrayView(text).sliced(outcomeStart, outcomeEnd - outcomeStart));
+        if (query.value(4).toString() == QLatin1String("open")) {
+            opened.push_back(
+                    {entry, seq,
+                     WordOf(entry,
+                            QByteArrayView(text).sliced(fieldsStart, outcomeStart - fieldsStart)),
+                     outcome});
         } else {
-            settled.push_back({row.Entry, row.Seq, 0, outcome});
+            settled.push_back({entry, seq, 0, outcome});
         }
-        previous = row.Hash;
-        verdict.Head.Seq = row.Seq;
-        verdict.Head.Hash = row.Hash;
-        verdict.Head.ChangedAt = row.ChangedAt;
+        previous = hash;
+        verdict.Head.Seq = seq;
+        verdict.Head.ChangedAt = query.value(1).toString();
         ++expected;
     }
+    verdict.Head.Hash = QString::fromLatin1(previous);
     if (query.lastError().isValid())
         return failed();
     query.finish();
@@ -308,13 +381,15 @@ JournalVerdict VerifyJournal(QSqlDatabase &database, bool server, const JournalH
             continue;
         }
         const EntryState &state = opened[next++];
-        const auto field = [&](int column) {
-            return query.isNull(column) ? QVariant() : QVariant(query.value(column).toString());
-        };
-        const bool same = state.Fields
-                        == HashFields({field(0), field(1), field(2), field(3), field(4), field(5),
-                                       field(6), field(7), field(8)})
-                && state.Outcome == HashFields({field(9), field(10)});
+        text.resize(0);
+        for (int column = 1; column < 9; ++column)
+            columns.Append(text, query, column);
+        const qsizetype outcomeStart = text.size();
+        columns.Append(text, query, 9);
+        columns.Append(text, query, 10);
+        const QByteArrayView encoded(text);
+        const bool same = state.Fields == WordOf(id, encoded.first(outcomeStart))
+                && state.Outcome == WordOf(id, encoded.sliced(outcomeStart));
         if (!same) {
             differs(state.Seq, id,
                     JournalText::tr("entry %1 is not what the journal makes it (its last row is "

@@ -60,8 +60,9 @@ inline constexpr auto JournalColumns = "seq, changed_at, changed_by, entry, kind
                                        "operator, uid, operation, facility, code, mask, outcome, "
                                        "detail, prev, hash";
 
-// The row on the query's current row, selected as JournalColumns: a field is null or its text.
-[[nodiscard]] JournalRow JournalRowAt(const QSqlQuery &query);
+// The row on the query's current row, selected as JournalColumns from the column first on: a
+// field is null or its text.
+[[nodiscard]] JournalRow JournalRowAt(const QSqlQuery &query, int first = 0);
 
 } // namespace ruzor
 

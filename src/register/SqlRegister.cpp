@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,6 +25,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 
@@ -251,7 +252,8 @@ struct TSqlRegister::State
 
     [[nodiscard]] std::string Failed(QSqlQuery &query)
     {
-        const QSqlError error = query.lastError();
+        // A statement of the cache that failed says why in its own query.
+        const QSqlError error = query.lastError().isValid() ? query.lastError() : CachedFailure;
         // Its statement is let go while the connection still exists.
         query.clear();
         return Failed(error);
@@ -259,9 +261,48 @@ struct TSqlRegister::State
 
     void Close()
     {
+        Statements.clear();
         Database().close();
         Ready = false;
     }
+
+    // A statement that every card runs, prepared once for the connection: SQLite would parse it
+    // again at every run.
+    [[nodiscard]] QSqlQuery *Prepared(const QString &sql)
+    {
+        std::unique_ptr<QSqlQuery> &statement = Statements[sql];
+        if (!statement) {
+            statement = std::make_unique<QSqlQuery>(Database());
+            statement->setForwardOnly(true);
+            if (!statement->prepare(sql)) {
+                CachedFailure = statement->lastError();
+                statement.reset();
+                return nullptr;
+            }
+        }
+        return statement.get();
+    }
+
+    // Runs a statement of the cache with its values bound in order; why it failed is kept for
+    // Failed.
+    [[nodiscard]] QSqlQuery *Cached(const QString &sql, const QVariantList &values)
+    {
+        QSqlQuery *statement = Prepared(sql);
+        if (statement == nullptr)
+            return nullptr;
+        int at = 0;
+        for (const QVariant &value : values)
+            statement->bindValue(at++, value);
+        if (!statement->exec()) {
+            CachedFailure = statement->lastError();
+            statement->finish();
+            return nullptr;
+        }
+        return statement;
+    }
+
+    std::map<QString, std::unique_ptr<QSqlQuery>> Statements;
+    QSqlError CachedFailure;
 
     [[nodiscard]] bool Begin(QSqlQuery &query, Access access) const
     {
@@ -279,12 +320,21 @@ struct TSqlRegister::State
     [[nodiscard]] std::string Ensure();
     // What the station remembers of the register: its identity and the last row it wrote.
     [[nodiscard]] std::optional<JournalHead> Remembered() const;
-    void Remember(const JournalHead &head) const;
+    enum class Memorising : std::uint8_t {
+        meNow,
+        meWhenDue,
+    };
+    void Remember(const JournalHead &head, Memorising memorising = Memorising::meNow);
+    // The row remembered last and not yet written, if any.
+    std::optional<JournalHead> Unwritten;
+    std::chrono::steady_clock::time_point LastWritten {};
     void Forget() const;
+    // Writes the memory with the register's line in place of the one it had, or without it.
+    void WriteMemory(const QByteArray &line) const;
     [[nodiscard]] QString MemoryGroup() const;
     // Refuses a register that is not the one the station last wrote to, or that holds less than
-    // it did then, and one changed past the program in a way that is cheap to see: a row of the
-    // journal missing, its last row changed, an entry that no row made, a guard removed.
+    // it did then, and one changed past the program in a way that is cheap to see: its last rows
+    // changed, a guard removed.
     [[nodiscard]] std::string CheckStanding();
     // Appends the journal's row of a change, on SQLite; on a server its trigger does.
     [[nodiscard]] bool AppendJournal(QSqlQuery &query, JournalRow row);
@@ -319,15 +369,14 @@ struct TSqlRegister::State
                                    const std::optional<CardNumber> &number, RegisterOutcome outcome,
                                    const QString &detail, RegisterEntryId &id);
     // The holders of the number, and the id of the entry by which each holds it.
-    [[nodiscard]] bool
-    HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
-              std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders) const;
+    [[nodiscard]] bool HoldersOf(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
+                                 std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders);
     // The lost entries of the card for the number since the entry by which it holds it.
     [[nodiscard]] bool LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                  const std::pair<RegisterEntryId, NumberHolder> &holder,
-                                 std::vector<RegisterEntry> &lost) const;
+                                 std::vector<RegisterEntry> &lost);
     [[nodiscard]] bool Select(QSqlQuery &query, const BoundStatement &statement,
-                              std::vector<RegisterEntry> &entries) const;
+                              std::vector<RegisterEntry> &entries);
 };
 
 std::string TSqlRegister::State::Ensure()
@@ -618,23 +667,24 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
                                       RegisterEntryId &id)
 {
     const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    const bool appended = Run(query,
-                              QStringLiteral("INSERT INTO entries (time, station, operator, uid, "
-                                             "operation, facility, code, mask, outcome, detail, "
-                                             "run) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                             "RETURNING id"),
-                              {time, Station, Operator, uid.isEmpty() ? QVariant() : uid,
-                               QString::fromUtf8(OperationName(operation)),
-                               number ? QVariant(number->Facility) : QVariant(),
-                               number ? QVariant(number->Code) : QVariant(),
-                               number ? NullableText(number->MaskText) : QVariant(),
-                               QString::fromUtf8(OutcomeName(outcome)),
-                               detail.isEmpty() ? QStringLiteral("") : detail, RunNumber})
-            && query.next();
+    QSqlQuery *insert =
+            Cached(QStringLiteral("INSERT INTO entries (time, station, operator, uid, operation, "
+                                  "facility, code, mask, outcome, detail, run) VALUES (?, ?, ?, ?, "
+                                  "?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                   {time, Station, Operator, uid.isEmpty() ? QVariant() : uid,
+                    QString::fromUtf8(OperationName(operation)),
+                    number ? QVariant(number->Facility) : QVariant(),
+                    number ? QVariant(number->Code) : QVariant(),
+                    number ? NullableText(number->MaskText) : QVariant(),
+                    QString::fromUtf8(OutcomeName(outcome)),
+                    detail.isEmpty() ? QStringLiteral("") : detail, RunNumber});
+    if (insert == nullptr)
+        return false;
+    const bool appended = insert->next();
     if (appended)
-        id = query.value(0).toLongLong();
+        id = insert->value(0).toLongLong();
     // A statement still under way would keep the transaction from committing.
-    query.finish();
+    insert->finish();
     if (!appended)
         return false;
     if (Engine == RegisterEngine::enPostgres)
@@ -660,12 +710,14 @@ bool TSqlRegister::State::AppendEntry(QSqlQuery &query, const QString &uid,
     return AppendJournal(query, std::move(row));
 }
 
-bool TSqlRegister::State::HoldersOf(
-        QSqlQuery &query, std::int32_t facility, std::uint16_t code,
-        std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders) const
+bool TSqlRegister::State::HoldersOf(QSqlQuery &, std::int32_t facility, std::uint16_t code,
+                                    std::vector<std::pair<RegisterEntryId, NumberHolder>> &holders)
 {
-    if (!Run(query, HoldersStatement(facility, code)))
+    const BoundStatement statement = HoldersStatement(facility, code);
+    QSqlQuery *found = Cached(statement.Sql, statement.Values);
+    if (found == nullptr)
         return false;
+    QSqlQuery &query = *found;
     // A card may hold the number twice over, done and pending again: its latest entry counts.
     holders.clear();
     while (query.next()) {
@@ -680,7 +732,7 @@ bool TSqlRegister::State::HoldersOf(
 
 bool TSqlRegister::State::LostSince(QSqlQuery &query, std::int32_t facility, std::uint16_t code,
                                     const std::pair<RegisterEntryId, NumberHolder> &holder,
-                                    std::vector<RegisterEntry> &lost) const
+                                    std::vector<RegisterEntry> &lost)
 {
     return Select(query,
                   LostSinceStatement(NormalUid(holder.second.Uid), facility, code, holder.first),
@@ -731,14 +783,15 @@ bool TSqlRegister::State::RunEnded(QSqlQuery &query, qint64 run) const
     return true;
 }
 
-bool TSqlRegister::State::Select(QSqlQuery &query, const BoundStatement &statement,
-                                 std::vector<RegisterEntry> &entries) const
+bool TSqlRegister::State::Select(QSqlQuery &, const BoundStatement &statement,
+                                 std::vector<RegisterEntry> &entries)
 {
-    if (!Run(query, statement))
+    QSqlQuery *found = Cached(statement.Sql, statement.Values);
+    if (found == nullptr)
         return false;
-    while (query.next())
-        entries.push_back(EntryAt(query));
-    query.finish();
+    while (found->next())
+        entries.push_back(EntryAt(*found));
+    found->finish();
     return true;
 }
 
@@ -752,52 +805,108 @@ QString TSqlRegister::State::MemoryGroup() const
                             .left(16));
 }
 
+// The station's memory: a line a register, "register-KEY identity=ID row=N hash=H time=T
+// where=PLACE", under a line that says what the file is. Written without a sync to the disk:
+// a memory a row or two behind after a power cut only makes a check a little weaker, and a card
+// must not wait on the disk twice more.
+std::vector<QByteArray> MemoryLines(const QString &path)
+{
+    QFile file(path);
+    std::vector<QByteArray> lines;
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    // A memory is a few lines; a file much longer is none of the station's.
+    for (const QByteArray &line : file.read(1 << 16).split('\n')) {
+        if (line.startsWith("register-"))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 std::optional<JournalHead> TSqlRegister::State::Remembered() const
 {
     if (MemoryPath.isEmpty())
         return std::nullopt;
-    const QSettings memory(MemoryPath, QSettings::IniFormat);
-    const QString group = MemoryGroup() + QLatin1Char('/');
-    if (!memory.contains(group + QStringLiteral("identity")))
-        return std::nullopt;
-    JournalHead head;
-    head.Identity = memory.value(group + QStringLiteral("identity")).toString();
-    head.Seq = memory.value(group + QStringLiteral("row")).toLongLong();
-    head.Hash = memory.value(group + QStringLiteral("hash")).toString();
-    head.ChangedAt = memory.value(group + QStringLiteral("time")).toString();
-    return head;
+    const QByteArray key = MemoryGroup().toLatin1() + ' ';
+    for (const QByteArray &line : MemoryLines(MemoryPath)) {
+        if (!line.startsWith(key))
+            continue;
+        JournalHead head;
+        for (const QByteArray &field : line.mid(key.size()).split(' ')) {
+            const qsizetype equals = field.indexOf('=');
+            const QByteArray name = field.left(equals);
+            const QString value = QString::fromUtf8(field.mid(equals + 1));
+            if (name == "identity")
+                head.Identity = value;
+            else if (name == "row")
+                head.Seq = value.toLongLong();
+            else if (name == "hash")
+                head.Hash = value;
+            else if (name == "time")
+                head.ChangedAt = value;
+        }
+        if (!head.Identity.isEmpty())
+            return head;
+    }
+    return std::nullopt;
 }
 
-void TSqlRegister::State::Remember(const JournalHead &head) const
+void TSqlRegister::State::Remember(const JournalHead &head, Memorising memorising)
 {
     if (MemoryPath.isEmpty() || head.Identity.isEmpty())
         return;
-    if (!MakeFolder(QFileInfo(MemoryPath).absolutePath()))
+    // A batch settles a card every fraction of a second: the memory is written at most once a
+    // second, and when the register object ends, so that a card waits on no write of it.
+    Unwritten = head;
+    const auto now = std::chrono::steady_clock::now();
+    if (memorising == Memorising::meWhenDue && now - LastWritten < std::chrono::seconds(1))
         return;
-    QSettings memory(MemoryPath, QSettings::IniFormat);
-    memory.beginGroup(MemoryGroup());
+    LastWritten = now;
+    Unwritten.reset();
     // Two programs of the station may write to one register: the later row is kept.
-    if (memory.value(QStringLiteral("identity")).toString() == head.Identity
-        && memory.value(QStringLiteral("row")).toLongLong() > head.Seq)
+    if (const std::optional<JournalHead> known = Remembered();
+        known && known->Identity == head.Identity && known->Seq > head.Seq)
         return;
-    memory.setValue(QStringLiteral("register"), Where());
-    memory.setValue(QStringLiteral("identity"), head.Identity);
-    memory.setValue(QStringLiteral("row"), QVariant::fromValue<qint64>(head.Seq));
-    memory.setValue(QStringLiteral("hash"), head.Hash);
-    memory.setValue(QStringLiteral("time"), head.ChangedAt);
-    memory.endGroup();
-    memory.sync();
-    // The file holds no secret, yet is the station's own.
-    QFile::setPermissions(MemoryPath, QFile::ReadOwner | QFile::WriteOwner);
+    WriteMemory(QStringLiteral("%1 identity=%2 row=%3 hash=%4 time=%5 where=%6")
+                        .arg(MemoryGroup(), head.Identity)
+                        .arg(head.Seq)
+                        .arg(head.Hash, head.ChangedAt,
+                             Where().simplified().replace(QLatin1Char(' '), QStringLiteral("%20")))
+                        .toUtf8());
 }
 
 void TSqlRegister::State::Forget() const
 {
-    if (MemoryPath.isEmpty())
+    if (!MemoryPath.isEmpty())
+        WriteMemory({});
+}
+
+void TSqlRegister::State::WriteMemory(const QByteArray &line) const
+{
+    const QByteArray key = MemoryGroup().toLatin1() + ' ';
+    QByteArray text = "# RU ZOR: the last row this station wrote to each register. Not settings.\n";
+    for (const QByteArray &kept : MemoryLines(MemoryPath)) {
+        if (!kept.startsWith(key))
+            text += kept + '\n';
+    }
+    if (!line.isEmpty())
+        text += line + '\n';
+    if (!MakeFolder(QFileInfo(MemoryPath).absolutePath()))
         return;
-    QSettings memory(MemoryPath, QSettings::IniFormat);
-    memory.remove(MemoryGroup());
-    memory.sync();
+    // The file takes the place of the one before whole, never half written.
+    const QString temporary = MemoryPath + QStringLiteral(".%1").arg(RunNumber);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(text) != text.size() || !file.flush()) {
+        file.close();
+        QFile::remove(temporary);
+        return;
+    }
+    file.close();
+    if (::rename(QFile::encodeName(temporary).constData(),
+                 QFile::encodeName(MemoryPath).constData())
+        != 0)
+        QFile::remove(temporary);
 }
 
 std::string TSqlRegister::State::CheckStanding()
@@ -876,24 +985,12 @@ std::string TSqlRegister::State::CheckStanding()
         return Problem(RegisterText::tr("the database's guards of the register were removed or "
                                         "switched off")
                        + verify);
-    // Every row in its place, the last one as it was written, and an entry for every entry the
-    // journal opened: counted, not read.
-    if (!query.exec(QStringLiteral("SELECT count(*), coalesce(max(seq), 0), (SELECT count(*) FROM "
-                                   "entries), (SELECT count(*) FROM journal WHERE kind = 'open') "
-                                   "FROM journal"))
-        || !query.next())
+    // The journal's last rows as they were written. What a row changed or removed further back
+    // decides is checked where it decides: the rows of a number before it is given.
+    if (!query.exec(QStringLiteral("SELECT coalesce(max(seq), 0) FROM journal")) || !query.next())
         return failed();
-    const qint64 rows = query.value(0).toLongLong();
-    const qint64 last = query.value(1).toLongLong();
-    const qint64 entries = query.value(2).toLongLong();
-    const qint64 opened = query.value(3).toLongLong();
+    const qint64 last = query.value(0).toLongLong();
     query.finish();
-    if (rows != last)
-        return Problem(RegisterText::tr("rows are missing from the journal") + verify);
-    if (entries != opened)
-        return Problem(RegisterText::tr("it holds entries that the journal did not make, or lacks "
-                                        "some it did")
-                       + verify);
     if (last == 0)
         return {};
     if (!Run(query,
@@ -914,20 +1011,21 @@ std::string TSqlRegister::State::CheckStanding()
     return {};
 }
 
-bool TSqlRegister::State::AppendJournal(QSqlQuery &query, JournalRow row)
+bool TSqlRegister::State::AppendJournal(QSqlQuery &, JournalRow row)
 {
-    if (!query.exec(QStringLiteral("SELECT seq, hash FROM journal ORDER BY seq DESC LIMIT 1")))
+    QSqlQuery *head =
+            Cached(QStringLiteral("SELECT seq, hash FROM journal ORDER BY seq DESC LIMIT 1"), {});
+    if (head == nullptr)
         return false;
     row.Seq = 1;
     row.Prev = ChainStart();
-    if (query.next()) {
-        row.Seq = query.value(0).toLongLong() + 1;
-        row.Prev = query.value(1).toString();
+    if (head->next()) {
+        row.Seq = head->value(0).toLongLong() + 1;
+        row.Prev = head->value(1).toString();
     }
-    query.finish();
+    head->finish();
     row.Hash = RowHash(row);
-    const bool appended = Run(
-            query,
+    QSqlQuery *insert = Cached(
             QStringLiteral("INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                            "?, ?, ?, ?, ?)")
                     .arg(JournalColumns),
@@ -935,7 +1033,9 @@ bool TSqlRegister::State::AppendJournal(QSqlQuery &query, JournalRow row)
              QVariant::fromValue<qint64>(row.Entry), row.Kind, row.Time, row.Station, row.Operator,
              row.Uid, row.Operation, row.Facility, row.Code, row.Mask, row.Outcome, row.Detail,
              row.Prev, row.Hash});
-    query.finish();
+    const bool appended = insert != nullptr;
+    if (appended)
+        insert->finish();
     if (appended)
         Appended = {Appended.Identity, row.Seq, row.Hash, row.ChangedAt};
     return appended;
@@ -1034,51 +1134,63 @@ bool TSqlRegister::State::ChainEntries(QSqlQuery &query)
     }
 }
 
-bool TSqlRegister::State::CheckNumberRows(QSqlQuery &query, std::int32_t facility,
-                                          std::uint16_t code, QString &broken)
+bool TSqlRegister::State::CheckNumberRows(QSqlQuery &, std::int32_t facility, std::uint16_t code,
+                                          QString &broken)
 {
     // The entries of the number and of every card that ever carried it, each beside the rows
     // that opened and settled it: what the holders were decided from, as the journal has it.
-    if (!Run(query,
-             QStringLiteral(
-                     "SELECT e.id, o.seq, o.hash, s.seq, s.hash FROM entries AS e "
-                     "LEFT JOIN journal AS o ON o.entry = e.id AND o.kind = 'open' "
-                     "LEFT JOIN journal AS s ON s.entry = e.id AND s.kind = 'settle' "
-                     "WHERE ((e.facility = ? AND e.code = ?) OR e.uid IN (SELECT uid FROM entries "
-                     "WHERE facility = ? AND code = ? AND uid IS NOT NULL)) AND (o.seq IS NULL "
-                     "OR o.time IS DISTINCT FROM e.time OR o.station IS DISTINCT FROM e.station "
-                     "OR o.operator IS DISTINCT FROM e.operator OR o.uid IS DISTINCT FROM e.uid "
-                     "OR o.operation IS DISTINCT FROM e.operation OR o.facility IS DISTINCT FROM "
-                     "e.facility OR o.code IS DISTINCT FROM e.code OR o.mask IS DISTINCT FROM "
-                     "e.mask OR coalesce(s.outcome, o.outcome) IS DISTINCT FROM e.outcome OR "
-                     "coalesce(s.detail, o.detail) IS DISTINCT FROM e.detail) LIMIT 1"),
-             {facility, static_cast<int>(code), facility, static_cast<int>(code)}))
+    QSqlQuery *found = Cached(
+            QStringLiteral("SELECT e.id, e.time, e.station, e.operator, e.uid, e.operation, "
+                           "e.facility, e.code, e.mask, e.outcome, e.detail, %1, %2 FROM entries "
+                           "AS e LEFT JOIN journal AS o ON o.entry = e.id AND o.kind = 'open' "
+                           "LEFT JOIN journal AS s ON s.entry = e.id AND s.kind = 'settle' WHERE "
+                           "(e.facility = ? AND e.code = ?) OR e.uid IN (SELECT uid FROM entries "
+                           "WHERE facility = ? AND code = ? AND uid IS NOT NULL)")
+                    .arg(QString::fromLatin1(JournalColumns)
+                                 .replace(QStringLiteral(", "), QStringLiteral(", o."))
+                                 .prepend(QStringLiteral("o.")),
+                         QString::fromLatin1(JournalColumns)
+                                 .replace(QStringLiteral(", "), QStringLiteral(", s."))
+                                 .prepend(QStringLiteral("s."))),
+            {facility, static_cast<int>(code), facility, static_cast<int>(code)});
+    if (found == nullptr)
         return false;
-    if (query.next()) {
-        broken = RegisterText::tr("entry %1 is not what its journal says: it was changed past "
-                                  "RU ZOR; run ruzor-cli register verify")
-                         .arg(query.value(0).toLongLong());
-    }
-    query.finish();
-    if (!broken.isEmpty())
-        return true;
-    // And those rows are as they were written.
-    if (!Run(query,
-             QStringLiteral("SELECT %1 FROM journal WHERE entry IN (SELECT id FROM entries WHERE "
-                            "(facility = ? AND code = ?) OR uid IN (SELECT uid FROM entries WHERE "
-                            "facility = ? AND code = ? AND uid IS NOT NULL))")
-                     .arg(JournalColumns),
-             {facility, static_cast<int>(code), facility, static_cast<int>(code)}))
-        return false;
-    while (broken.isEmpty() && query.next()) {
-        const JournalRow row = JournalRowAt(query);
-        if (RowHash(row) != row.Hash) {
+    constexpr int opening = 11;
+    constexpr int settling = opening + 17;
+    const auto field = [&](int column) {
+        return found->isNull(column) ? QVariant() : QVariant(found->value(column).toString());
+    };
+    while (broken.isEmpty() && found->next()) {
+        const qint64 entry = found->value(0).toLongLong();
+        if (found->isNull(opening)) {
+            broken = RegisterText::tr("entry %1 is not what its journal says: it was changed past "
+                                      "RU ZOR; run ruzor-cli register verify")
+                             .arg(entry);
+            break;
+        }
+        const JournalRow opened = JournalRowAt(*found, opening);
+        std::optional<JournalRow> settled;
+        if (!found->isNull(settling))
+            settled = JournalRowAt(*found, settling);
+        const JournalRow &last = settled ? *settled : opened;
+        const bool same = opened.Time == field(1) && opened.Station == field(2)
+                && opened.Operator == field(3) && opened.Uid == field(4)
+                && opened.Operation == field(5) && opened.Facility == field(6)
+                && opened.Code == field(7) && opened.Mask == field(8)
+                && last.Outcome == found->value(9).toString()
+                && last.Detail == found->value(10).toString();
+        if (!same) {
+            broken = RegisterText::tr("entry %1 is not what its journal says: it was changed past "
+                                      "RU ZOR; run ruzor-cli register verify")
+                             .arg(entry);
+        } else if (RowHash(opened) != opened.Hash
+                   || (settled && RowHash(*settled) != settled->Hash)) {
             broken = RegisterText::tr("row %1 of the journal was changed past RU ZOR; run "
                                       "ruzor-cli register verify")
-                             .arg(row.Seq);
+                             .arg(RowHash(opened) != opened.Hash ? opened.Seq : settled->Seq);
         }
     }
-    query.finish();
+    found->finish();
     return true;
 }
 
@@ -1093,6 +1205,8 @@ TSqlRegister::TSqlRegister(const RegisterLocation &location, RegisterUse use)
 
 TSqlRegister::~TSqlRegister()
 {
+    if (Data->Unwritten)
+        Data->Remember(*Data->Unwritten);
     if (QSqlDatabase::contains(Data->Connection)) {
         // The server lets a closed session's locks go only once its process has ended, a moment
         // later: the run is let go first, so that a station reading one of its cards right after
@@ -1176,7 +1290,7 @@ OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
         || !query.exec(QStringLiteral("COMMIT"))) {
         return {{}, {}, Data->Failed(query)};
     }
-    Data->Remember(Data->Appended);
+    // The station remembers the row that settles the entry: one write of its memory a card.
     return {id, {}, {}};
 }
 
@@ -1207,34 +1321,35 @@ std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
     } else {
         // A done entry keeps what it says already, such as a number issued again on purpose; a
         // failed one says why it failed.
-        const bool updated = Data->Begin(query, Access::acWrite)
-                && (outcome == RegisterOutcome::reDone
-                            ? Run(query,
-                                  QStringLiteral("UPDATE entries SET outcome = 'done', detail = "
-                                                 "CASE WHEN ? = '' THEN detail WHEN detail = '' "
-                                                 "THEN ? ELSE detail || '; ' || ? END WHERE id = "
-                                                 "? AND outcome = 'pending'"),
-                                  {given, given, given, entryId})
-                            : Run(query,
-                                  QStringLiteral("UPDATE entries SET outcome = 'failed', detail = "
-                                                 "? WHERE id = ? AND outcome = 'pending'"),
-                                  {given, entryId}));
-        if (!updated)
+        if (!Data->Begin(query, Access::acWrite))
             return Data->Failed(query);
-        settled = query.numRowsAffected();
-        query.finish();
+        QSqlQuery *updated = outcome == RegisterOutcome::reDone
+                ? Data->Cached(QStringLiteral("UPDATE entries SET outcome = 'done', detail = CASE "
+                                              "WHEN ? = '' THEN detail WHEN detail = '' THEN ? "
+                                              "ELSE detail || '; ' || ? END WHERE id = ? AND "
+                                              "outcome = 'pending' RETURNING detail"),
+                               {given, given, given, entryId})
+                : Data->Cached(QStringLiteral("UPDATE entries SET outcome = 'failed', detail = ? "
+                                              "WHERE id = ? AND outcome = 'pending' RETURNING "
+                                              "detail"),
+                               {given, entryId});
+        if (updated == nullptr)
+            return Data->Failed(query);
+        // The entry's detail as it became, which the journal's row keeps.
+        QString detailNow;
+        if (updated->next()) {
+            settled = 1;
+            detailNow = updated->value(0).toString();
+        }
+        updated->finish();
         if (settled == 1) {
-            if (!Run(query, QStringLiteral("SELECT detail FROM entries WHERE id = ?"), {entryId})
-                || !query.next())
-                return Data->Failed(query);
             JournalRow row;
             row.ChangedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
             row.ChangedBy = Data->Operator;
             row.Entry = id;
             row.Kind = QStringLiteral("settle");
             row.Outcome = outcomeName;
-            row.Detail = query.value(0).toString();
-            query.finish();
+            row.Detail = detailNow;
             if (!Data->AppendJournal(query, std::move(row)))
                 return Data->Failed(query);
         }
@@ -1248,7 +1363,7 @@ std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
     }
     if (!query.exec(QStringLiteral("COMMIT")))
         return Data->Failed(query);
-    Data->Remember(Data->Appended);
+    Data->Remember(Data->Appended, State::Memorising::meWhenDue);
     return {};
 }
 
@@ -1260,18 +1375,20 @@ PendingEntries TSqlRegister::PendingOf(const std::string &uid)
     if (!pending.Problem.empty() || Data->ReadOnly)
         return pending;
     QSqlQuery query(Data->Database());
-    if (!Run(query, CardPendingStatement(NormalUid(uid)))) {
+    const BoundStatement statement = CardPendingStatement(NormalUid(uid));
+    QSqlQuery *rows = Data->Cached(statement.Sql, statement.Values);
+    if (rows == nullptr) {
         pending.Problem = Data->Failed(query);
         return pending;
     }
     std::vector<std::pair<RegisterEntry, std::optional<qint64>>> found;
-    while (query.next()) {
+    while (rows->next()) {
         std::optional<qint64> run;
-        if (!query.isNull(11))
-            run = query.value(11).toLongLong();
-        found.emplace_back(EntryAt(query), run);
+        if (!rows->isNull(11))
+            run = rows->value(11).toLongLong();
+        found.emplace_back(EntryAt(*rows), run);
     }
-    query.finish();
+    rows->finish();
     // Entries written before runs were recorded come from programs that have ended. Each other
     // run's lock is tried once.
     std::map<qint64, bool> ended;
@@ -1539,7 +1656,7 @@ void TSqlRegister::RememberIn(const QString &memoryPath)
 QString TSqlRegister::DefaultMemoryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-            + QStringLiteral("/ruzor/station-state.ini");
+            + QStringLiteral("/ruzor/station-state");
 }
 
 std::optional<JournalHead> TSqlRegister::Remembered() const

@@ -151,7 +151,7 @@ public:
     // Keeps the station's memory of the register in this file (DefaultMemoryPath for a program);
     // without it the register is not checked against what the station wrote before.
     void RememberIn(const QString &memoryPath);
-    // $XDG_CONFIG_HOME/ruzor/station-state.ini: the station's state, beside its settings.
+    // $XDG_CONFIG_HOME/ruzor/station-state: the station's state, beside its settings.
     [[nodiscard]] static QString DefaultMemoryPath();
     // What the station remembers of the register at its place: nothing before its first write.
     [[nodiscard]] std::optional<JournalHead> Remembered() const;

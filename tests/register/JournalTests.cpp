@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         RegisterTest::SetUp();
-        Memory = Folder.filePath(QStringLiteral("station-state.ini"));
+        Memory = Folder.filePath(QStringLiteral("station-state"));
         const std::unique_ptr<TSqlRegister> station = Station();
         Make(*station, Working("A1A2A3A4", 500));
         Make(*station, Working("B1B2B3B4", 501));
