@@ -304,7 +304,7 @@ struct TSqlRegister::State
     std::map<QString, std::unique_ptr<QSqlQuery>> Statements;
     QSqlError CachedFailure;
 
-    [[nodiscard]] bool Begin(QSqlQuery &query, Access access) const
+    [[nodiscard]] bool Begin(QSqlQuery &query, Access access)
     {
         if (Engine == RegisterEngine::enPostgres) {
             return query.exec(access == Access::acWrite
@@ -313,8 +313,23 @@ struct TSqlRegister::State
         }
         // A writer takes the file's write lock before it reads, so that what it decides on
         // cannot change before it writes.
-        return query.exec(access == Access::acWrite ? QStringLiteral("BEGIN IMMEDIATE")
-                                                    : QStringLiteral("BEGIN"));
+        QSqlQuery *begun = Cached(access == Access::acWrite ? QStringLiteral("BEGIN IMMEDIATE")
+                                                            : QStringLiteral("BEGIN"),
+                                  {});
+        if (begun != nullptr)
+            begun->finish();
+        return begun != nullptr;
+    }
+
+    // Commits the transaction under way: on SQLite through the statement of the cache.
+    [[nodiscard]] bool Commit(QSqlQuery &query)
+    {
+        if (Engine == RegisterEngine::enPostgres)
+            return query.exec(QStringLiteral("COMMIT"));
+        QSqlQuery *committed = Cached(QStringLiteral("COMMIT"), {});
+        if (committed != nullptr)
+            committed->finish();
+        return committed != nullptr;
     }
 
     [[nodiscard]] std::string Ensure();
@@ -1287,7 +1302,7 @@ OpenedEntry TSqlRegister::Open(const EntryToOpen &entry, bool reissue)
     RegisterEntryId id = 0;
     if (!Data->AppendEntry(query, uid, entry.Operation, entry.Number, RegisterOutcome::rePending,
                            detail, id)
-        || !query.exec(QStringLiteral("COMMIT"))) {
+        || !Data->Commit(query)) {
         return {{}, {}, Data->Failed(query)};
     }
     // The station remembers the row that settles the entry: one write of its memory a card.
@@ -1361,7 +1376,7 @@ std::string TSqlRegister::Settle(RegisterEntryId id, RegisterOutcome outcome,
                 QStringLiteral("entry %1 is not pending: it was settled already or never opened")
                         .arg(id));
     }
-    if (!query.exec(QStringLiteral("COMMIT")))
+    if (!Data->Commit(query))
         return Data->Failed(query);
     Data->Remember(Data->Appended, State::Memorising::meWhenDue);
     return {};
