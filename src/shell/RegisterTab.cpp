@@ -197,14 +197,15 @@ void TRegisterTab::CheckJournal()
     CheckJournalButton->setEnabled(false);
     // A register object serves one thread: the check reads through one of its own.
     const RegisterLocation location = Register->Location();
-    Checker = QThread::create([this, location] {
+    Checker.reset(QThread::create([this, location] {
         TSqlRegister auditor(location, RegisterUse::ruAudit);
         const JournalVerdict verdict = auditor.Verify();
         QMetaObject::invokeMethod(this, [this, verdict] { ShowVerdict(verdict); });
-    });
-    connect(Checker, &QThread::finished, this, [this] {
-        Checker->deleteLater();
-        Checker = nullptr;
+    }));
+    connect(Checker.get(), &QThread::finished, this, [this] {
+        // The thread says it finished just before it ends: it is waited for, then let go.
+        Checker->wait();
+        Checker.reset();
         CheckJournalButton->setEnabled(true);
     });
     Checker->start();

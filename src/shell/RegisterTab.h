@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -73,7 +75,7 @@ private:
     QLabel *JournalLabel;
     QPushButton *CheckJournalButton;
     // The check under way, if any.
-    QThread *Checker = nullptr;
+    std::unique_ptr<QThread> Checker;
 };
 
 } // namespace ruzor
