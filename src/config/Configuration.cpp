@@ -373,7 +373,8 @@ bool TakeServerQuery(const QString &text, PostgresServer &server, QString &probl
             {certificate, &server.SslCert},
             {key, &server.SslKey},
     };
-    for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+    for (const auto &item : query.queryItems(QUrl::FullyDecoded)) {
+        const QString &name = item.first;
         if (std::none_of(std::begin(parameters), std::end(parameters),
                          [&](const auto &parameter) { return parameter.first == name; })) {
             problem = SettingsFile::tr("has the parameter %1; only sslmode, sslrootcert, sslcert "
