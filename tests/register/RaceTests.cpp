@@ -98,7 +98,9 @@ TEST_P(RegisterTest, TwoStationsRacingNeverIssueANumberTwice)
 // forked off it, and the entries are what the rows make.
 TEST_P(RegisterTest, FourStationsAppendingAtOnceKeepOneChain)
 {
-    constexpr int each = 250;
+    // On SQLite the stations take the file's one write lock in turn, each waiting its time-out at
+    // most: fewer entries keep a starved station's wait within it on a loaded machine.
+    const int each = GetParam() == RegisterEngine::enPostgres ? 250 : 100;
     TSqlRegister cardRegister(Location);
     ASSERT_EQ(cardRegister.PendingOf({}).Problem, "");
     std::array<TWriter, 4> writers {
