@@ -3,6 +3,7 @@
 #include "Journal.h"
 #include "RegisterSchema.h"
 #include "RegisterStatements.h"
+#include "SafeFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -26,7 +27,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <initializer_list>
 #include <map>
 
@@ -908,20 +908,14 @@ void TSqlRegister::State::WriteMemory(const QByteArray &line) const
         text += line + '\n';
     if (!MakeFolder(QFileInfo(MemoryPath).absolutePath()))
         return;
-    // The file takes the place of the one before whole, never half written.
-    const QString temporary = MemoryPath + QStringLiteral(".%1").arg(RunNumber);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(text) != text.size() || !file.flush()) {
-        file.close();
-        QFile::remove(temporary);
-        return;
-    }
-    file.close();
-    if (::rename(QFile::encodeName(temporary).constData(),
-                 QFile::encodeName(MemoryPath).constData())
-        != 0)
-        QFile::remove(temporary);
+    // The file takes the place of the one before whole, never half written, and only as a regular
+    // file of the station's own: a link or a device at its place is left as it is. A memory that
+    // cannot be written leaves the one before, which only makes a check weaker.
+    TSafeFile file;
+    if (file.OpenToReplace(QFile::encodeName(MemoryPath).toStdString()).empty()
+        && file.Write(std::string_view(text.constData(), static_cast<std::size_t>(text.size())))
+                   .empty())
+        (void)file.Finish();
 }
 
 std::string TSqlRegister::State::CheckStanding()
